@@ -1,0 +1,389 @@
+// DynamicGraph: the unweighted graph that changes in batches.
+//
+// Both directions of the adjacency (out-lists and in-lists) are kept in two layers: frozen
+// sorted lists that only compaction rewrites, and a DeltaLog of the differences made since.
+// An edge change is a small sorted insertion into one vertex's delta run; a query merges the
+// frozen list with the run on the fly, so the analytics walk neighbours without allocating.
+// Once the out log holds enough entries, a compaction pass moves the runs of heavily changed
+// vertices into the frozen layer (the override maps) and reclaims the log's dead space.
+//
+// Encoding: the frozen list of x is its override array when the direction's override map holds
+// x, else its range in the base index when x < vertex_count, else empty. Every delta entry
+// differs from the frozen list of its own direction. An undirected edge {x, y} is stored as
+// (x, y) and (y, x); a self-loop once.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "brivanta/graph/delta_log.hpp"
+#include "brivanta/graph/growth_guard.hpp"
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta {
+
+struct CsrChunk {
+  std::uint64_t first_vertex = 0;
+  std::uint64_t count = 0;
+  std::vector<std::uint64_t> offsets;
+  std::vector<VertexId> targets;
+};
+
+// Base index of the frozen lists, cut into chunks of 65536 vertices so that growing the vertex
+// range appends to the last chunk instead of reallocating one large offset array.
+class ChunkedCsr {
+ public:
+  static constexpr std::uint64_t kChunkVertices = 65536;
+
+  std::vector<CsrChunk> chunks;
+  std::uint64_t vertex_count = 0;
+
+  std::span<const VertexId> range(std::uint64_t x) const {
+    const CsrChunk& c = chunks[x / kChunkVertices];
+    const std::uint64_t i = x - c.first_vertex;
+    return {c.targets.data() + c.offsets[i], c.offsets[i + 1] - c.offsets[i]};
+  }
+
+  // Growth in two steps so that a failed allocation changes nothing: `prepare_growth` makes
+  // every allocation (room in `chunks` and in the last chunk's offsets, and the new chunks
+  // themselves), `commit_growth` only fills reserved storage and cannot throw.
+  std::vector<CsrChunk> prepare_growth(std::uint64_t n) {
+    std::vector<CsrChunk> fresh;
+    if (n <= vertex_count) return fresh;
+    const std::uint64_t chunks_needed = (n + kChunkVertices - 1) / kChunkVertices;
+    fresh.reserve(chunks_needed - std::min<std::uint64_t>(chunks_needed, chunks.size()));
+    std::uint64_t covered = vertex_count;
+    if (covered % kChunkVertices != 0) {
+      CsrChunk& last = chunks.back();
+      last.offsets.reserve(std::min(n - last.first_vertex, kChunkVertices) + 1);
+      covered = last.first_vertex + kChunkVertices;
+    }
+    for (std::uint64_t first = covered; first < n; first += kChunkVertices) {
+      CsrChunk c;
+      c.first_vertex = first;
+      c.count = std::min(n - first, kChunkVertices);
+      c.offsets.assign(c.count + 1, 0);
+      fresh.push_back(std::move(c));
+    }
+    chunks.reserve(chunks.size() + fresh.size());
+    return fresh;
+  }
+
+  void commit_growth(std::uint64_t n, std::vector<CsrChunk>&& fresh) noexcept {
+    if (n <= vertex_count) return;
+    if (vertex_count % kChunkVertices != 0) {
+      CsrChunk& last = chunks.back();
+      last.count = std::min(n - last.first_vertex, kChunkVertices);
+      last.offsets.resize(last.count + 1, last.targets.size());
+      vertex_count = last.first_vertex + last.count;
+    }
+    for (CsrChunk& c : fresh) {
+      vertex_count = c.first_vertex + c.count;
+      chunks.push_back(std::move(c));
+    }
+  }
+
+  void grow(std::uint64_t n) { commit_growth(n, prepare_growth(n)); }
+};
+
+enum class Direction : std::uint8_t { out, in };
+
+class DynamicGraph {
+ public:
+  using OverrideMap = std::unordered_map<VertexId, std::vector<VertexId>>;
+
+  // The compaction policy's constants.
+  static constexpr std::uint64_t kMinDeltaSize = 65536;
+  static constexpr double kMinDeltaRatio = 0.01;
+  static constexpr double kMaterializeFraction = 0.5;
+  static constexpr std::uint64_t kFrozenLengthFloor = 8;
+  static constexpr double kWasteAfterPass = 0.25;
+  static constexpr double kWasteAnyBatch = 0.6;
+
+  // Bytes that one more vertex costs up front: a base offset and a delta slot per direction.
+  static constexpr std::uint64_t kBytesPerVertex = 2 * (sizeof(std::uint64_t) + sizeof(DeltaSlot));
+
+  bool directed = false;
+  ChunkedCsr out_base;
+  ChunkedCsr in_base;
+  OverrideMap out_overrides;
+  OverrideMap in_overrides;
+  DeltaLog out_delta;
+  DeltaLog in_delta;
+  std::vector<VertexId> out_touched;
+  std::vector<VertexId> in_touched;
+  std::uint64_t out_frozen_edges = 0;
+  std::uint64_t in_frozen_edges = 0;
+
+  explicit DynamicGraph(std::uint64_t vertices = 0, bool is_directed = false)
+      : directed(is_directed) {
+    ensure_vertex_count(vertices);
+  }
+
+  DynamicGraph(DynamicGraph&&) noexcept = default;
+  DynamicGraph& operator=(DynamicGraph&&) noexcept = default;
+  DynamicGraph(const DynamicGraph&) = delete;
+  DynamicGraph& operator=(const DynamicGraph&) = delete;
+
+  std::uint64_t vertex_count() const { return out_base.vertex_count; }
+  std::uint64_t version() const { return version_; }
+  bool is_directed() const { return directed; }
+
+  // Grows both base indexes and both logs' slot tables to n vertices, or throws
+  // std::bad_alloc and changes nothing.
+  void ensure_vertex_count(std::uint64_t n) {
+    const std::uint64_t have = vertex_count();
+    if (n <= have) return;
+    ensure_growth_fits(n - have, kBytesPerVertex);
+    std::vector<CsrChunk> out_fresh = out_base.prepare_growth(n);
+    std::vector<CsrChunk> in_fresh = in_base.prepare_growth(n);
+    out_delta.slots.reserve(n);
+    in_delta.slots.reserve(n);
+    out_base.commit_growth(n, std::move(out_fresh));
+    in_base.commit_growth(n, std::move(in_fresh));
+    out_delta.ensure_slots(n);  // within reserved capacity: cannot throw
+    in_delta.ensure_slots(n);
+  }
+
+  std::span<const VertexId> frozen_neighbors(Direction d, VertexId x) const {
+    const OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
+    if (!overrides.empty()) {
+      const auto it = overrides.find(x);
+      if (it != overrides.end()) return it->second;
+    }
+    const ChunkedCsr& base = d == Direction::out ? out_base : in_base;
+    if (x < base.vertex_count) return base.range(x);
+    return {};
+  }
+
+  bool frozen_contains(Direction d, VertexId x, VertexId y) const {
+    const std::span<const VertexId> f = frozen_neighbors(d, x);
+    return std::binary_search(f.begin(), f.end(), y);
+  }
+
+  // Makes the directed edge (u, v) present or absent, without mirroring. Requires u and v
+  // below vertex_count. Either the change happens completely (both logs and both touched
+  // arrays) or, when an allocation fails, not at all.
+  bool apply_directed_change(VertexId u, VertexId v, bool insert) {
+    reserve_one_more(out_touched);
+    reserve_one_more(in_touched);
+    const bool frozen_out = frozen_contains(Direction::out, u, v);
+    if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
+    try {
+      in_delta.ensure_slots(std::uint64_t{v} + 1);
+      in_delta.set_presence(v, u, insert, frozen_contains(Direction::in, v, u));
+    } catch (...) {
+      // Restoring the previous state needs no allocation: it erases what was just inserted,
+      // flips back what was flipped, or re-inserts into the region an erase just vacated.
+      out_delta.set_presence(u, v, !insert, frozen_out);
+      throw;
+    }
+    out_touched.push_back(u);
+    in_touched.push_back(v);
+    return true;
+  }
+
+  bool has_edge(VertexId u, VertexId v) const {
+    if (u >= vertex_count()) return false;
+    const std::span<const DeltaEntry> d = out_delta.run(u);
+    const auto it = std::lower_bound(d.begin(), d.end(), v,
+                                     [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
+    if (it != d.end() && it->neighbor == v) return it->present;
+    return frozen_contains(Direction::out, u, v);
+  }
+
+  // Every delta entry differs from the frozen list, so a present entry adds one neighbour and
+  // a tombstone removes one: the degree needs only the run, not the merge.
+  std::uint64_t out_degree(VertexId u) const {
+    if (u >= vertex_count()) return 0;
+    std::uint64_t degree = frozen_neighbors(Direction::out, u).size();
+    for (const DeltaEntry& e : out_delta.run(u)) {
+      if (e.present) {
+        ++degree;
+      } else {
+        --degree;
+      }
+    }
+    return degree;
+  }
+
+  std::vector<VertexId> neighbors(VertexId u) const { return current_list(Direction::out, u); }
+
+  template <typename F>
+  void for_each_out_neighbor(VertexId u, F&& f) const {
+    if (u >= vertex_count()) return;
+    merge(frozen_neighbors(Direction::out, u), out_delta.run(u), f);
+  }
+
+  template <typename F>
+  void for_each_in_neighbor(VertexId v, F&& f) const {
+    if (v >= vertex_count()) return;
+    merge(frozen_neighbors(Direction::in, v), in_delta.run(v), f);
+  }
+
+  void add_edge(VertexId u, VertexId v) {
+    UpdateBatch batch;
+    batch.add(u, v);
+    apply(batch);
+  }
+
+  void remove_edge(VertexId u, VertexId v) {
+    UpdateBatch batch;
+    batch.remove(u, v);
+    apply(batch);
+  }
+
+  void apply(const UpdateBatch& batch) {
+    for (const EdgeUpdate& e : batch) {
+      const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
+      if (vertex_count() < n) ensure_vertex_count(n);
+      const bool changed = apply_directed_change(e.u, e.v, e.insert);
+      if (!directed && e.u != e.v) {
+        try {
+          apply_directed_change(e.v, e.u, e.insert);
+        } catch (...) {
+          // Never leave half of an undirected edge behind.
+          if (changed) undo_directed_change(e.u, e.v, e.insert);
+          throw;
+        }
+      }
+    }
+    if (batch.empty()) return;
+    ++version_;
+    run_compaction_policy();
+  }
+
+  void compact() {
+    if (out_delta.live_entries == 0 && in_delta.live_entries == 0) return;
+    materialize_all(Direction::out);
+    materialize_all(Direction::in);
+    out_delta.rebuild_storage();
+    in_delta.rebuild_storage();
+  }
+
+  bool compaction_pass(Direction d, double fraction) {
+    std::vector<VertexId>& touched = touched_of(d);
+    const DeltaLog& log = log_of(d);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    std::vector<VertexId> keep;
+    keep.reserve(touched.size());
+    bool changed = false;
+    for (const VertexId x : touched) {
+      const std::uint64_t c = log.run_length(x);
+      if (c == 0) continue;
+      const std::uint64_t f = frozen_neighbors(d, x).size();
+      const double ratio =
+          static_cast<double>(c) / static_cast<double>(std::max(f, kFrozenLengthFloor));
+      if (ratio < fraction) {
+        keep.push_back(x);
+      } else {
+        materialize_vertex(d, x);
+        changed = true;
+      }
+    }
+    touched.swap(keep);
+    return changed;
+  }
+
+  void materialize_vertex(Direction d, VertexId x) {
+    const std::uint64_t f = frozen_neighbors(d, x).size();
+    std::vector<VertexId> merged = current_list(d, x);
+    merged.shrink_to_fit();
+    OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
+    overrides[x].swap(merged);  // the old frozen list, if any, is freed with `merged`
+    log_of(d).clear_run(x);
+    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges : in_frozen_edges;
+    frozen_edges = frozen_edges + overrides[x].size() - f;
+  }
+
+  void materialize_all(Direction d) {
+    std::vector<VertexId>& touched = touched_of(d);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const VertexId x : touched) {
+      if (log_of(d).run_length(x) > 0) materialize_vertex(d, x);
+    }
+    touched.clear();
+  }
+
+ private:
+  std::uint64_t version_ = 0;
+
+  static void reserve_one_more(std::vector<VertexId>& v) {
+    if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : 2 * v.capacity());
+  }
+
+  std::vector<VertexId>& touched_of(Direction d) {
+    return d == Direction::out ? out_touched : in_touched;
+  }
+  DeltaLog& log_of(Direction d) { return d == Direction::out ? out_delta : in_delta; }
+  const DeltaLog& log_of(Direction d) const {
+    return d == Direction::out ? out_delta : in_delta;
+  }
+
+  // Reverts a directed change that has just succeeded; needs no allocation (see
+  // apply_directed_change). The touched arrays keep their extra element, which is harmless.
+  void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
+    out_delta.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
+    in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
+  }
+
+  template <typename F>
+  static void merge(std::span<const VertexId> frozen, std::span<const DeltaEntry> run, F& f) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < frozen.size() || j < run.size()) {
+      if (j == run.size()) {
+        f(frozen[i++]);
+      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
+        if (run[j].present) f(run[j].neighbor);
+        ++j;
+      } else if (frozen[i] < run[j].neighbor) {
+        f(frozen[i++]);
+      } else {
+        if (run[j].present) f(frozen[i]);
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  std::vector<VertexId> current_list(Direction d, VertexId x) const {
+    if (x >= vertex_count()) return {};
+    const std::span<const VertexId> frozen = frozen_neighbors(d, x);
+    const std::span<const DeltaEntry> run = log_of(d).run(x);
+    if (run.empty()) return {frozen.begin(), frozen.end()};
+    std::vector<VertexId> list;
+    list.reserve(frozen.size() + run.size());
+    auto push = [&list](VertexId y) { list.push_back(y); };
+    merge(frozen, run, push);
+    return list;
+  }
+
+  void rebuild_if_wasteful(DeltaLog& log, double threshold) {
+    if (!log.entries.empty() && log.waste() > threshold) log.rebuild_storage();
+  }
+
+  void run_compaction_policy() {
+    const std::uint64_t live = out_delta.live_entries;
+    const double ratio = static_cast<double>(live) /
+                         static_cast<double>(std::max<std::uint64_t>(out_frozen_edges, 1));
+    if (live >= kMinDeltaSize && ratio >= kMinDeltaRatio) {
+      const bool out_changed = compaction_pass(Direction::out, kMaterializeFraction);
+      const bool in_changed = compaction_pass(Direction::in, kMaterializeFraction);
+      if (out_changed || in_changed) {
+        rebuild_if_wasteful(out_delta, kWasteAfterPass);
+        rebuild_if_wasteful(in_delta, kWasteAfterPass);
+      }
+    }
+    rebuild_if_wasteful(out_delta, kWasteAnyBatch);
+    rebuild_if_wasteful(in_delta, kWasteAnyBatch);
+  }
+};
+
+}  // namespace brivanta

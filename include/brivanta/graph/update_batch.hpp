@@ -1,0 +1,52 @@
+// UpdateBatch: the unit of change of the unweighted graph.
+//
+// A batch is an ordered list of edge events, filled first and then handed in one call to a
+// graph or an analytic. It interprets nothing: duplicates, self-loops and ids far beyond any
+// graph are recorded as they come, and what they mean is decided when the batch is applied.
+// Applying a batch only reads it, so one batch may be applied many times.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace brivanta {
+
+using VertexId = std::uint32_t;
+
+struct EdgeUpdate {
+  VertexId u = 0;
+  VertexId v = 0;
+  // Desired presence of (u, v) after the event, not a delta.
+  bool insert = true;
+  std::uint64_t timestamp = 0;
+};
+
+class UpdateBatch {
+ public:
+  void add(VertexId u, VertexId v, std::uint64_t timestamp = 0) { push({u, v, true, timestamp}); }
+  void remove(VertexId u, VertexId v, std::uint64_t timestamp = 0) {
+    push({u, v, false, timestamp});
+  }
+
+  const EdgeUpdate* begin() const { return events_.data(); }
+  const EdgeUpdate* end() const { return events_.data() + events_.size(); }
+  std::size_t size() const { return events_.size(); }
+  bool empty() const { return events_.empty(); }
+  void reserve(std::size_t n) { events_.reserve(n); }
+
+ private:
+  // Grow by half the capacity: the growth factor keeps appends amortised constant while a
+  // large batch wastes at most a third of its storage. A failed growth leaves the batch as it
+  // was, because the new element is only written once room for it exists.
+  void push(const EdgeUpdate& e) {
+    if (events_.size() == events_.capacity()) {
+      const std::size_t cap = events_.capacity();
+      events_.reserve(cap + (cap / 2 > 0 ? cap / 2 : 1));
+    }
+    events_.push_back(e);
+  }
+
+  std::vector<EdgeUpdate> events_;
+};
+
+}  // namespace brivanta
