@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,7 @@ struct CsrChunk {
 class ChunkedCsr {
  public:
   static constexpr std::uint64_t kChunkVertices = 65536;
+  static constexpr std::uint64_t kNoCap = std::numeric_limits<std::uint64_t>::max();
 
   std::vector<CsrChunk> chunks;
   std::uint64_t vertex_count = 0;
@@ -59,7 +61,8 @@ class ChunkedCsr {
     std::uint64_t covered = vertex_count;
     if (covered % kChunkVertices != 0) {
       CsrChunk& last = chunks.back();
-      last.offsets.reserve(std::min(n - last.first_vertex, kChunkVertices) + 1);
+      reserve_geometric(last.offsets, std::min(n - last.first_vertex, kChunkVertices) + 1,
+                        kChunkVertices + 1);
       covered = last.first_vertex + kChunkVertices;
     }
     for (std::uint64_t first = covered; first < n; first += kChunkVertices) {
@@ -69,8 +72,16 @@ class ChunkedCsr {
       c.offsets.assign(c.count + 1, 0);
       fresh.push_back(std::move(c));
     }
-    chunks.reserve(chunks.size() + fresh.size());
+    reserve_geometric(chunks, chunks.size() + fresh.size(), kNoCap);
     return fresh;
+  }
+
+  // Reserves room for `need` elements, at least doubling the capacity (up to `cap`) so that a
+  // vertex range growing one id at a time stays amortised linear.
+  template <typename T>
+  static void reserve_geometric(std::vector<T>& v, std::uint64_t need, std::uint64_t cap) {
+    if (v.capacity() >= need) return;
+    v.reserve(std::max(need, std::min<std::uint64_t>(2 * v.capacity(), cap)));
   }
 
   void commit_growth(std::uint64_t n, std::vector<CsrChunk>&& fresh) noexcept {
@@ -105,6 +116,7 @@ class DynamicGraph {
   static constexpr double kWasteAnyBatch = 0.6;
 
   // Bytes that one more vertex costs up front: a base offset and a delta slot per direction.
+  static constexpr std::uint64_t kNoCap = ChunkedCsr::kNoCap;
   static constexpr std::uint64_t kBytesPerVertex = 2 * (sizeof(std::uint64_t) + sizeof(DeltaSlot));
 
   bool directed = false;
@@ -141,8 +153,8 @@ class DynamicGraph {
     ensure_growth_fits(n - have, kBytesPerVertex);
     std::vector<CsrChunk> out_fresh = out_base.prepare_growth(n);
     std::vector<CsrChunk> in_fresh = in_base.prepare_growth(n);
-    out_delta.slots.reserve(n);
-    in_delta.slots.reserve(n);
+    ChunkedCsr::reserve_geometric(out_delta.slots, n, kNoCap);
+    ChunkedCsr::reserve_geometric(in_delta.slots, n, kNoCap);
     out_base.commit_growth(n, std::move(out_fresh));
     in_base.commit_growth(n, std::move(in_fresh));
     out_delta.ensure_slots(n);  // within reserved capacity: cannot throw

@@ -1,0 +1,275 @@
+#include "brivanta/graph/dynamic_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <set>
+
+namespace brivanta {
+namespace {
+
+std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
+  std::vector<VertexId> list;
+  g.for_each_in_neighbor(v, [&list](VertexId y) { list.push_back(y); });
+  return list;
+}
+
+// Checks the representation invariants that queries cannot see: every delta entry differs
+// from its own direction's frozen list, the in-lists mirror the out-lists, the frozen edge
+// counters match, every vertex with a run is touched, and the counters of both logs add up.
+void expect_invariants(const DynamicGraph& g) {
+  const auto n = static_cast<VertexId>(g.vertex_count());
+  ASSERT_EQ(g.out_base.vertex_count, g.in_base.vertex_count);
+  ASSERT_GE(g.out_delta.slots.size(), g.vertex_count());
+  ASSERT_GE(g.in_delta.slots.size(), g.vertex_count());
+  std::uint64_t frozen_out = 0, frozen_in = 0;
+  const std::set<VertexId> out_touched(g.out_touched.begin(), g.out_touched.end());
+  const std::set<VertexId> in_touched(g.in_touched.begin(), g.in_touched.end());
+  std::set<std::pair<VertexId, VertexId>> from_out, from_in;
+  for (VertexId x = 0; x < n; ++x) {
+    for (const auto& [d, log, touched] :
+         {std::tuple{Direction::out, &g.out_delta, &out_touched},
+          std::tuple{Direction::in, &g.in_delta, &in_touched}}) {
+      for (const DeltaEntry& e : log->run(x)) {
+        EXPECT_NE(e.present, g.frozen_contains(d, x, e.neighbor));
+      }
+      if (log->run_length(x) > 0) {
+        EXPECT_TRUE(touched->contains(x)) << x;
+      }
+      const auto frozen = g.frozen_neighbors(d, x);
+      EXPECT_TRUE(std::is_sorted(frozen.begin(), frozen.end()));
+      (d == Direction::out ? frozen_out : frozen_in) += frozen.size();
+    }
+    std::uint64_t degree = 0;
+    g.for_each_out_neighbor(x, [&](VertexId y) {
+      from_out.insert({x, y});
+      ++degree;
+    });
+    EXPECT_EQ(degree, g.out_degree(x));
+    for (VertexId y : in_neighbors(g, x)) from_in.insert({y, x});
+  }
+  EXPECT_EQ(from_out, from_in);
+  EXPECT_EQ(frozen_out, g.out_frozen_edges);
+  EXPECT_EQ(frozen_in, g.in_frozen_edges);
+  for (const DeltaLog* log : {&g.out_delta, &g.in_delta}) {
+    EXPECT_EQ(log->live_entries, log->present_entries + log->absent_entries);
+  }
+}
+
+TEST(ChunkedCsr, GrowthAcrossChunkBoundaries) {
+  ChunkedCsr csr;
+  csr.grow(3);
+  ASSERT_EQ(csr.chunks.size(), 1u);
+  EXPECT_EQ(csr.chunks[0].offsets.size(), 4u);
+  csr.grow(ChunkedCsr::kChunkVertices * 2 + 5);
+  ASSERT_EQ(csr.chunks.size(), 3u);
+  EXPECT_EQ(csr.vertex_count, ChunkedCsr::kChunkVertices * 2 + 5);
+  EXPECT_EQ(csr.chunks[0].count, ChunkedCsr::kChunkVertices);
+  EXPECT_EQ(csr.chunks[2].first_vertex, ChunkedCsr::kChunkVertices * 2);
+  EXPECT_EQ(csr.chunks[2].count, 5u);
+  EXPECT_EQ(csr.range(ChunkedCsr::kChunkVertices * 2 + 4).size(), 0u);
+  csr.grow(2);  // never shrinks
+  EXPECT_EQ(csr.vertex_count, ChunkedCsr::kChunkVertices * 2 + 5);
+}
+
+TEST(DynamicGraph, BasicQueries) {
+  DynamicGraph g(3, true);
+  g.add_edge(0, 1);
+  EXPECT_TRUE(g.has_edge(0, 1));
+  EXPECT_FALSE(g.has_edge(1, 0));
+  EXPECT_FALSE(g.has_edge(0, 4000000000u));
+  EXPECT_FALSE(g.has_edge(4000000000u, 0));
+  EXPECT_EQ(g.out_degree(0), 1u);
+  EXPECT_EQ(g.out_degree(4000000000u), 0u);
+  EXPECT_EQ(in_neighbors(g, 1), (std::vector<VertexId>{0}));
+  EXPECT_EQ(g.version(), 1u);
+
+  DynamicGraph u(5);
+  u.add_edge(4, 4);
+  EXPECT_EQ(u.neighbors(4), (std::vector<VertexId>{4}));
+  EXPECT_EQ(u.out_delta.live_entries, 1u);
+  EXPECT_EQ(u.in_delta.live_entries, 1u);
+}
+
+TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
+  DynamicGraph g;
+  UpdateBatch batch;
+  batch.add(1, 2);
+  batch.remove(1, 2);
+  g.apply(batch);
+  EXPECT_EQ(g.vertex_count(), 3u);
+  EXPECT_EQ(g.version(), 1u);
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_EQ(g.in_delta.live_entries, 0u);
+  EXPECT_TRUE(g.neighbors(1).empty());
+}
+
+TEST(DynamicGraph, EmptyBatchTouchesNothingEvenWithWastefulLogs) {
+  DynamicGraph g(4);
+  UpdateBatch fill;
+  fill.add(0, 1);
+  fill.add(0, 2);
+  fill.add(0, 3);
+  fill.remove(0, 1);
+  fill.remove(0, 2);
+  g.apply(fill);
+  const auto entries_before = g.out_delta.entries.size();
+  g.apply(UpdateBatch{});
+  EXPECT_EQ(g.version(), 1u);
+  EXPECT_EQ(g.out_delta.entries.size(), entries_before);
+}
+
+// The motivating fixture of the compaction policy: one hub with 70000 new out-edges.
+TEST(DynamicGraph, HubBatchMaterialisesOnlyTheHub) {
+  DynamicGraph g(0, true);
+  UpdateBatch batch;
+  for (VertexId y = 1; y <= 70000; ++y) batch.add(0, y);
+  g.apply(batch);
+  EXPECT_EQ(g.out_frozen_edges, 70000u);
+  EXPECT_EQ(g.in_frozen_edges, 0u);
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_TRUE(g.out_delta.entries.empty());  // all dead space, rebuilt to empty
+  EXPECT_EQ(g.in_delta.live_entries, 70000u);
+  EXPECT_EQ(g.in_delta.run_length(12345), 1u);
+  EXPECT_TRUE(g.out_touched.empty());
+  EXPECT_EQ(g.in_touched.size(), 70000u);
+  const auto list = g.neighbors(0);
+  ASSERT_EQ(list.size(), 70000u);
+  EXPECT_EQ(list.front(), 1u);
+  EXPECT_EQ(list.back(), 70000u);
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+  expect_invariants(g);
+}
+
+TEST(DynamicGraph, BelowThresholdNoPassRuns) {
+  DynamicGraph g(0, true);
+  UpdateBatch batch;
+  for (VertexId y = 1; y < 65536; ++y) batch.add(0, y);
+  g.apply(batch);
+  EXPECT_EQ(g.out_frozen_edges, 0u);
+  EXPECT_EQ(g.out_delta.live_entries, 65535u);
+  g.add_edge(0, 65536);  // reaches the minimum delta size: the hub is materialised
+  EXPECT_EQ(g.out_frozen_edges, 65536u);
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+}
+
+TEST(DynamicGraph, RemoveAndReAddFrozenEdgeLeavesNoEntry) {
+  DynamicGraph g(4);
+  g.add_edge(1, 2);
+  g.compact();
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_TRUE(g.out_delta.entries.empty());
+  EXPECT_TRUE(g.out_touched.empty());
+  EXPECT_TRUE(g.in_touched.empty());
+  EXPECT_EQ(g.out_frozen_edges, 2u);
+  g.remove_edge(1, 2);
+  EXPECT_EQ(g.out_delta.absent_entries, 2u);
+  EXPECT_FALSE(g.has_edge(2, 1));
+  g.add_edge(1, 2);
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_EQ(g.in_delta.live_entries, 0u);
+  EXPECT_EQ(g.neighbors(2), (std::vector<VertexId>{1}));
+  const auto version = g.version();
+  g.compact();  // nothing pending: a no-op
+  EXPECT_EQ(g.version(), version);
+  EXPECT_FALSE(g.out_touched.empty());
+}
+
+TEST(DynamicGraph, CompactionPassDecisions) {
+  DynamicGraph g(0, true);
+  // Vertex 1 gets 3 entries against no frozen list (3/8 < 0.5: kept); vertex 2 gets 4
+  // (4/8 >= 0.5: materialised).
+  UpdateBatch batch;
+  for (VertexId y = 10; y < 13; ++y) batch.add(1, y);
+  for (VertexId y = 10; y < 14; ++y) batch.add(2, y);
+  g.apply(batch);
+  EXPECT_TRUE(g.compaction_pass(Direction::out, 0.5));
+  EXPECT_EQ(g.out_touched, (std::vector<VertexId>{1}));
+  EXPECT_EQ(g.out_frozen_edges, 4u);
+  EXPECT_EQ(g.out_delta.run_length(1), 3u);
+  EXPECT_EQ(g.out_delta.run_length(2), 0u);
+  EXPECT_FALSE(g.compaction_pass(Direction::out, 0.5));
+  // A materialised vertex that loses every edge is stored as an empty override.
+  UpdateBatch removal;
+  for (VertexId y = 10; y < 14; ++y) removal.remove(2, y);
+  g.apply(removal);
+  g.compact();
+  EXPECT_EQ(g.out_frozen_edges, 3u);
+  EXPECT_TRUE(g.neighbors(2).empty());
+  expect_invariants(g);
+}
+
+TEST(DynamicGraph, GrowthThatCannotFitChangesNothing) {
+  DynamicGraph g(3);
+  g.add_edge(0, 1);
+  UpdateBatch batch;
+  batch.add(1, 2);
+  batch.add(std::numeric_limits<VertexId>::max(), 0);
+  EXPECT_THROW(g.apply(batch), std::bad_alloc);
+  EXPECT_EQ(g.vertex_count(), 3u);
+  EXPECT_EQ(g.version(), 1u);  // the failed batch does not advance it
+  EXPECT_TRUE(g.has_edge(2, 1));  // events before the failing one stay applied
+  EXPECT_THROW(DynamicGraph(std::uint64_t{1} << 40), std::bad_alloc);
+  expect_invariants(g);
+}
+
+struct RandomCase {
+  bool directed;
+  unsigned seed;
+};
+
+class DynamicGraphRandom : public ::testing::TestWithParam<RandomCase> {};
+
+// Random batches, compaction passes and compact() calls against a set-of-edges model.
+TEST_P(DynamicGraphRandom, MatchesEdgeSetModel) {
+  const auto [directed, seed] = GetParam();
+  std::mt19937 rng(seed);
+  DynamicGraph g(0, directed);
+  std::set<std::pair<VertexId, VertexId>> model;
+  std::uint64_t vertices = 0;
+  for (int round = 0; round < 40; ++round) {
+    UpdateBatch batch;
+    // Every few rounds a large batch around a few hubs pushes the log past the pass trigger.
+    const int size = round % 7 == 6 ? 70000 : static_cast<int>(rng() % 400);
+    const VertexId span = 60 + round * 5;
+    for (int i = 0; i < size; ++i) {
+      const VertexId u = round % 7 == 6 ? rng() % 64 : rng() % span;
+      const VertexId v = rng() % (round % 7 == 6 ? 30000 : span);
+      const bool insert = rng() % 3 != 0;
+      insert ? batch.add(u, v) : batch.remove(u, v);
+      vertices = std::max<std::uint64_t>(vertices, std::uint64_t{std::max(u, v)} + 1);
+      for (const auto& edge : {std::pair{u, v}, std::pair{v, u}}) {
+        if (insert) {
+          model.insert(edge);
+        } else {
+          model.erase(edge);
+        }
+        if (directed) break;
+      }
+    }
+    g.apply(batch);
+    if (rng() % 5 == 0) g.compact();
+    ASSERT_EQ(g.vertex_count(), vertices);
+    for (VertexId x = 0; x < vertices; ++x) {
+      std::vector<VertexId> expected;
+      for (auto it = model.lower_bound({x, 0}); it != model.end() && it->first == x; ++it) {
+        expected.push_back(it->second);
+      }
+      ASSERT_EQ(g.neighbors(x), expected) << "round " << round << " vertex " << x;
+    }
+  }
+  expect_invariants(g);
+  EXPECT_GT(g.out_frozen_edges, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, DynamicGraphRandom,
+                         ::testing::Values(RandomCase{true, 1}, RandomCase{false, 2},
+                                           RandomCase{true, 3}, RandomCase{false, 4}),
+                         [](const auto& info) {
+                           return std::string(info.param.directed ? "directed" : "undirected") +
+                                  "_seed" + std::to_string(info.param.seed);
+                         });
+
+}  // namespace
+}  // namespace brivanta
