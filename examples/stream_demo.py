@@ -1,0 +1,251 @@
+"""Streaming demo: a generated graph takes batches of edge events, and trackers report on it.
+
+The demo builds a random undirected graph, then streams batches of mixed events into a
+brivanta.Graph: insertions of random edges (a few of them reach past the current vertex range
+and grow the graph), removals of present edges, and the odd duplicate or removal of an absent
+edge, which the graph takes in its stride. After every batch each tracker looks at the graph and
+contributes columns to the progress table; at the end each adds lines to the summary.
+
+Everything is seeded, so two runs print the same graph figures; only the timings differ.
+
+    python examples/stream_demo.py
+    python examples/stream_demo.py --batches 50 --batch-size 20000 --vertices 200000
+"""
+
+from __future__ import annotations
+
+import argparse
+import random
+import sys
+import time
+
+import brivanta
+
+
+# --------------------------------------------------------------------------- the stream
+
+
+class EdgeStream:
+    """Generates the initial graph and the batches, and keeps a plain model of the edge set
+    (pairs u < v) so that removals name present edges and the end result can be checked."""
+
+    def __init__(self, vertices: int, degree: int, seed: int):
+        self.rnd = random.Random(seed)
+        self.vertices = vertices
+        self.edges: set[tuple[int, int]] = set()
+        self.pool: list[tuple[int, int]] = []  # removal candidates; stale pairs are skipped
+        target = vertices * degree // 2
+        while len(self.edges) < target:
+            self._insert_into_model(*self._random_pair(vertices))
+
+    def _random_pair(self, limit: int) -> tuple[int, int]:
+        while True:
+            u, v = self.rnd.randrange(limit), self.rnd.randrange(limit)
+            if u != v:
+                return u, v
+
+    def _insert_into_model(self, u: int, v: int) -> None:
+        key = (min(u, v), max(u, v))
+        if key not in self.edges:
+            self.edges.add(key)
+            self.pool.append(key)
+
+    def initial_batch(self) -> brivanta.UpdateBatch:
+        batch = brivanta.UpdateBatch()
+        for u, v in self.pool:
+            batch.add(u, v)
+        return batch
+
+    def next_batch(self, size: int, batch_number: int) -> tuple[brivanta.UpdateBatch, int, int]:
+        """A batch of `size` events: about half insertions, half removals. Returns the batch
+        and its numbers of insertion and removal events."""
+        batch = brivanta.UpdateBatch()
+        inserts = removes = 0
+        for _ in range(size - 1):
+            r = self.rnd.random()
+            if r < 0.005:
+                # A newcomer: an id just past the current range joins the graph.
+                u = self.vertices + self.rnd.randrange(4)
+                v = self.rnd.randrange(self.vertices)
+                self.vertices = max(self.vertices, u + 1)
+            elif r < 0.5 or not self.edges:
+                u, v = self._random_pair(self.vertices)
+            else:
+                u, v = self._take_present_edge()
+                batch.remove(u, v, batch_number)
+                self.edges.discard((min(u, v), max(u, v)))
+                removes += 1
+                continue
+            batch.add(u, v, batch_number)
+            self._insert_into_model(u, v)
+            inserts += 1
+        # The last event changes nothing, but is an event all the same: it removes an edge that
+        # is not there, or inserts one that already is.
+        u, v = self._random_pair(self.vertices)
+        if (min(u, v), max(u, v)) in self.edges:
+            batch.add(u, v, batch_number)
+            inserts += 1
+        else:
+            batch.remove(u, v, batch_number)
+            removes += 1
+        return batch, inserts, removes
+
+    def _take_present_edge(self) -> tuple[int, int]:
+        while True:
+            i = self.rnd.randrange(len(self.pool))
+            key = self.pool[i]
+            self.pool[i] = self.pool[-1]
+            self.pool.pop()
+            if key in self.edges:
+                return key if self.rnd.random() < 0.5 else (key[1], key[0])
+
+
+# --------------------------------------------------------------------------- trackers
+
+
+class Tracker:
+    """Something kept current as batches arrive. `columns` names the figures that `update`
+    returns after each batch (as preformatted strings); `summary` returns closing lines."""
+
+    columns: tuple[tuple[str, int], ...] = ()  # (header, width)
+
+    def start(self, graph: brivanta.Graph) -> None:
+        pass
+
+    def update(self, graph: brivanta.Graph) -> tuple[str, ...]:
+        return ()
+
+    def summary(self, graph: brivanta.Graph) -> list[str]:
+        return []
+
+
+class GraphFigures(Tracker):
+    """Plain figures of the graph: its size and version, the degree of one watched vertex, and
+    the mean degree over a fixed sample of vertices, all read through `neighbors`."""
+
+    columns = (("vertices", 9), ("version", 7), ("deg(watched)", 12), ("mean deg(sample)", 16))
+
+    def __init__(self, sample_size: int, seed: int):
+        self.sample_size = sample_size
+        self.seed = seed
+        self.watched = 0
+        self.sample: list[int] = []
+        self.first_mean = 0.0
+
+    def start(self, graph: brivanta.Graph) -> None:
+        rnd = random.Random(self.seed)
+        n = graph.vertex_count
+        self.sample = [rnd.randrange(n) for _ in range(self.sample_size)] if n else []
+        # Watch the vertex with the most neighbours in the sample, so its changes show.
+        self.watched = max(self.sample, key=lambda x: len(graph.neighbors(x)), default=0)
+        self.first_mean = self._mean_degree(graph)
+
+    def _mean_degree(self, graph: brivanta.Graph) -> float:
+        if not self.sample:
+            return 0.0
+        return sum(len(graph.neighbors(x)) for x in self.sample) / len(self.sample)
+
+    def update(self, graph: brivanta.Graph) -> tuple[str, ...]:
+        return (f"{graph.vertex_count:,}", f"{graph.version}",
+                f"{len(graph.neighbors(self.watched))}", f"{self._mean_degree(graph):.2f}")
+
+    def summary(self, graph: brivanta.Graph) -> list[str]:
+        degrees = [len(graph.neighbors(x)) for x in range(graph.vertex_count)]
+        edges = sum(degrees) // 2
+        isolated = sum(1 for d in degrees if d == 0)
+        top = max(range(len(degrees)), key=degrees.__getitem__, default=0)
+        mean = 2 * edges / len(degrees) if degrees else 0.0
+        return [
+            f"vertices {graph.vertex_count:,}, edges {edges:,}, version {graph.version}",
+            f"mean degree {mean:.2f} (sample: {self.first_mean:.2f} before the stream, "
+            f"{self._mean_degree(graph):.2f} after), max degree {degrees[top] if degrees else 0} "
+            f"at vertex {top}, isolated vertices {isolated:,}",
+            f"watched vertex {self.watched}: degree {len(graph.neighbors(self.watched))}, "
+            f"first neighbours {graph.neighbors(self.watched)[:8]}",
+        ]
+
+
+# --------------------------------------------------------------------------- driver
+
+
+def rate(events: int, seconds: float) -> str:
+    per_second = events / seconds if seconds > 0 else float("inf")
+    return f"{per_second / 1e6:.2f}M" if per_second >= 1e6 else f"{per_second / 1e3:.0f}k"
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(description="Stream batches of edge events into a brivanta.Graph.")
+    p.add_argument("--vertices", type=int, default=50_000, help="initial vertices (default 50,000)")
+    p.add_argument("--degree", type=int, default=8, help="initial mean degree (default 8)")
+    p.add_argument("--batches", type=int, default=20, help="number of batches (default 20)")
+    p.add_argument("--batch-size", type=int, default=10_000, help="events per batch (default 10,000)")
+    p.add_argument("--seed", type=int, default=7, help="random seed (default 7)")
+    args = p.parse_args()
+    if args.vertices < 2 or args.degree < 0 or args.batches < 0 or args.batch_size < 1:
+        p.error("need --vertices >= 2, --degree >= 0, --batches >= 0 and --batch-size >= 1")
+    if 2 * args.degree > args.vertices:
+        p.error("--degree may be at most half of --vertices")
+
+    started = time.perf_counter()
+    stream = EdgeStream(args.vertices, args.degree, args.seed)
+    graph = brivanta.Graph(args.vertices)
+    initial = stream.initial_batch()
+    initial_edges = len(stream.edges)
+    t = time.perf_counter()
+    graph.apply(initial)
+    graph.compact()
+    load_seconds = time.perf_counter() - t
+    print(f"initial graph: {graph.vertex_count:,} vertices, {len(stream.edges):,} edges, "
+          f"loaded in one batch and compacted in {load_seconds:.2f} s")
+
+    trackers: list[Tracker] = [GraphFigures(sample_size=256, seed=args.seed)]
+    for tracker in trackers:
+        tracker.start(graph)
+
+    header = [("batch", 7), ("events", 7), ("ins/rem", 11), ("apply ev/s", 10)]
+    for tracker in trackers:
+        header += tracker.columns
+    print("  ".join(f"{name:>{width}}" for name, width in header))
+    print("  ".join("-" * width for _, width in header))
+
+    total_events = total_inserts = total_removes = 0
+    apply_seconds = 0.0
+    width = len(str(args.batches))
+    for number in range(1, args.batches + 1):
+        batch, inserts, removes = stream.next_batch(args.batch_size, number)
+        events = inserts + removes
+        t = time.perf_counter()
+        graph.apply(batch)
+        seconds = time.perf_counter() - t
+        apply_seconds += seconds
+        total_events += events
+        total_inserts += inserts
+        total_removes += removes
+        cells = [f"{number:>{width}}/{args.batches}", f"{events:,}", f"{inserts}/{removes}",
+                 rate(events, seconds)]
+        for tracker in trackers:
+            cells += tracker.update(graph)
+        print("  ".join(f"{cell:>{w}}" for cell, (_, w) in zip(cells, header)), flush=True)
+
+    print()
+    print(f"summary: {args.batches} batches, {total_events:,} events ({total_inserts:,} insertions, "
+          f"{total_removes:,} removals) applied in {apply_seconds:.2f} s, "
+          f"{rate(total_events, apply_seconds)} events/s")
+    for tracker in trackers:
+        for line in tracker.summary(graph):
+            print(f"  {line}")
+    # Every non-empty batch advances the version once: the initial load (when it had edges)
+    # and each streamed batch.
+    expected_version = args.batches + (1 if initial_edges else 0)
+    edges = sum(len(graph.neighbors(x)) for x in range(graph.vertex_count)) // 2
+    if edges != len(stream.edges) or graph.version != expected_version:
+        print(f"check FAILED: graph holds {edges:,} edges and version {graph.version}, "
+              f"the model {len(stream.edges):,} edges and version {expected_version}")
+        return 1
+    print(f"  check: edge count and version agree with a plain model of the stream; "
+          f"total run {time.perf_counter() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
