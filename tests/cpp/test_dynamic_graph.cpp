@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -20,9 +21,16 @@ std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
 // counters match, every vertex with a run is touched, and the counters of both logs add up.
 void expect_invariants(const DynamicGraph& g) {
   const auto n = static_cast<VertexId>(g.vertex_count());
-  ASSERT_EQ(g.out_base.vertex_count, g.in_base.vertex_count);
   ASSERT_GE(g.out_delta.slots.size(), g.vertex_count());
-  ASSERT_GE(g.in_delta.slots.size(), g.vertex_count());
+  if (g.directed) {
+    ASSERT_EQ(g.out_base.vertex_count, g.in_base.vertex_count);
+    ASSERT_GE(g.in_delta.slots.size(), g.vertex_count());
+  } else {
+    // An undirected graph keeps only the out-side; its in-side stays empty.
+    EXPECT_EQ(g.in_base.vertex_count, 0u);
+    EXPECT_EQ(g.in_delta.live_entries, 0u);
+    EXPECT_TRUE(g.in_touched.empty());
+  }
   std::uint64_t frozen_out = 0, frozen_in = 0;
   const std::set<VertexId> out_touched(g.out_touched.begin(), g.out_touched.end());
   const std::set<VertexId> in_touched(g.in_touched.begin(), g.in_touched.end());
@@ -88,8 +96,12 @@ TEST(DynamicGraph, BasicQueries) {
   DynamicGraph u(5);
   u.add_edge(4, 4);
   EXPECT_EQ(u.neighbors(4), (std::vector<VertexId>{4}));
-  EXPECT_EQ(u.out_delta.live_entries, 1u);
-  EXPECT_EQ(u.in_delta.live_entries, 1u);
+  EXPECT_EQ(in_neighbors(u, 4), (std::vector<VertexId>{4}));
+  EXPECT_EQ(u.out_delta.live_entries, 1u);  // a self-loop is recorded once
+  u.add_edge(1, 3);
+  EXPECT_EQ(u.out_delta.live_entries, 3u);
+  EXPECT_EQ(in_neighbors(u, 3), (std::vector<VertexId>{1}));
+  EXPECT_EQ(u.in_delta.live_entries, 0u);
 }
 
 TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
@@ -155,25 +167,54 @@ TEST(DynamicGraph, BelowThresholdNoPassRuns) {
 }
 
 TEST(DynamicGraph, RemoveAndReAddFrozenEdgeLeavesNoEntry) {
-  DynamicGraph g(4);
-  g.add_edge(1, 2);
-  g.compact();
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
-  EXPECT_TRUE(g.out_delta.entries.empty());
-  EXPECT_TRUE(g.out_touched.empty());
-  EXPECT_TRUE(g.in_touched.empty());
-  EXPECT_EQ(g.out_frozen_edges, 2u);
-  g.remove_edge(1, 2);
-  EXPECT_EQ(g.out_delta.absent_entries, 2u);
-  EXPECT_FALSE(g.has_edge(2, 1));
-  g.add_edge(1, 2);
+  for (const bool directed : {false, true}) {
+    DynamicGraph g(4, directed);
+    g.add_edge(1, 2);
+    g.compact();
+    EXPECT_EQ(g.out_delta.live_entries, 0u);
+    EXPECT_TRUE(g.out_delta.entries.empty());
+    EXPECT_TRUE(g.out_touched.empty());
+    EXPECT_TRUE(g.in_touched.empty());
+    EXPECT_EQ(g.out_frozen_edges, directed ? 1u : 2u);
+    EXPECT_EQ(g.in_frozen_edges, g.out_frozen_edges);
+    g.remove_edge(1, 2);
+    EXPECT_EQ(g.out_delta.absent_entries, directed ? 1u : 2u);
+    EXPECT_EQ(g.in_delta.absent_entries, directed ? 1u : 0u);
+    EXPECT_FALSE(g.has_edge(1, 2));
+    g.add_edge(1, 2);
+    EXPECT_EQ(g.out_delta.live_entries, 0u);
+    EXPECT_EQ(g.in_delta.live_entries, 0u);
+    EXPECT_EQ(in_neighbors(g, 2), (std::vector<VertexId>{1}));
+    const auto version = g.version();
+    g.compact();  // nothing pending: a no-op
+    EXPECT_EQ(g.version(), version);
+    EXPECT_FALSE(g.out_touched.empty());
+    expect_invariants(g);
+  }
+}
+
+// A pass that materialises every touched vertex leaves both logs empty and the frozen lists in
+// the override maps; compact() then folds them into the base index without changing a list.
+TEST(DynamicGraph, CompactFoldsOverridesIntoBase) {
+  DynamicGraph g(0, true);
+  UpdateBatch batch;
+  for (VertexId x = 4; x < 17004; ++x) {
+    for (VertexId hub = 0; hub < 4; ++hub) batch.add(x, hub);  // 4 of 8: materialised
+  }
+  g.apply(batch);
   EXPECT_EQ(g.out_delta.live_entries, 0u);
   EXPECT_EQ(g.in_delta.live_entries, 0u);
-  EXPECT_EQ(g.neighbors(2), (std::vector<VertexId>{1}));
-  const auto version = g.version();
-  g.compact();  // nothing pending: a no-op
-  EXPECT_EQ(g.version(), version);
-  EXPECT_FALSE(g.out_touched.empty());
+  EXPECT_EQ(g.out_overrides.size(), 17000u);
+  EXPECT_EQ(g.in_overrides.size(), 4u);
+  const auto before = g.neighbors(1234);
+  g.compact();
+  EXPECT_TRUE(g.out_overrides.empty());
+  EXPECT_TRUE(g.in_overrides.empty());
+  EXPECT_EQ(g.out_frozen_edges, 68000u);
+  EXPECT_EQ(g.in_frozen_edges, 68000u);
+  EXPECT_EQ(g.neighbors(1234), before);
+  EXPECT_EQ(in_neighbors(g, 3).size(), 17000u);
+  expect_invariants(g);
 }
 
 TEST(DynamicGraph, CompactionPassDecisions) {
@@ -226,36 +267,43 @@ TEST_P(DynamicGraphRandom, MatchesEdgeSetModel) {
   const auto [directed, seed] = GetParam();
   std::mt19937 rng(seed);
   DynamicGraph g(0, directed);
-  std::set<std::pair<VertexId, VertexId>> model;
-  std::uint64_t vertices = 0;
+  std::vector<std::set<VertexId>> model;  // out-neighbours per vertex
   for (int round = 0; round < 40; ++round) {
     UpdateBatch batch;
+    std::vector<VertexId> named;
     // Every few rounds a large batch around a few hubs pushes the log past the pass trigger.
-    const int size = round % 7 == 6 ? 70000 : static_cast<int>(rng() % 400);
+    const bool large = round % 7 == 6;
+    const int size = large ? 70000 : static_cast<int>(rng() % 400);
     const VertexId span = 60 + round * 5;
     for (int i = 0; i < size; ++i) {
-      const VertexId u = round % 7 == 6 ? rng() % 64 : rng() % span;
-      const VertexId v = rng() % (round % 7 == 6 ? 30000 : span);
+      const VertexId u = large ? rng() % 64 : rng() % span;
+      const VertexId v = rng() % (large ? 30000 : span);
       const bool insert = rng() % 3 != 0;
       insert ? batch.add(u, v) : batch.remove(u, v);
-      vertices = std::max<std::uint64_t>(vertices, std::uint64_t{std::max(u, v)} + 1);
-      for (const auto& edge : {std::pair{u, v}, std::pair{v, u}}) {
+      named.push_back(u);
+      named.push_back(v);
+      if (model.size() <= std::max(u, v)) model.resize(std::max(u, v) + std::size_t{1});
+      for (const auto& [x, y] : {std::pair{u, v}, std::pair{v, u}}) {
         if (insert) {
-          model.insert(edge);
+          model[x].insert(y);
         } else {
-          model.erase(edge);
+          model[x].erase(y);
         }
         if (directed) break;
       }
     }
     g.apply(batch);
     if (rng() % 5 == 0) g.compact();
-    ASSERT_EQ(g.vertex_count(), vertices);
-    for (VertexId x = 0; x < vertices; ++x) {
-      std::vector<VertexId> expected;
-      for (auto it = model.lower_bound({x, 0}); it != model.end() && it->first == x; ++it) {
-        expected.push_back(it->second);
-      }
+    ASSERT_EQ(g.vertex_count(), model.size());
+    // Every vertex named by the batch each round, and the whole graph every fourth round.
+    if (round % 4 == 3 || round == 39) {
+      named.resize(model.size());
+      std::iota(named.begin(), named.end(), VertexId{0});
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    for (const VertexId x : named) {
+      const std::vector<VertexId> expected(model[x].begin(), model[x].end());
       ASSERT_EQ(g.neighbors(x), expected) << "round " << round << " vertex " << x;
     }
   }

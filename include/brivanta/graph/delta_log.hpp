@@ -114,8 +114,7 @@ class DeltaLog {
 
   void rebuild_storage() {
     if (live_entries == 0) {
-      entries.clear();
-      std::fill(slots.begin(), slots.end(), DeltaSlot{});
+      clear();
       return;
     }
     std::vector<DeltaEntry> packed;
@@ -132,6 +131,14 @@ class DeltaLog {
       s.capacity = s.count;
     }
     entries.swap(packed);
+  }
+
+  // Drops every run and gives the storage back: afterwards no slot owns a region. Used when
+  // the owner has moved every difference into its frozen lists.
+  void clear() noexcept {
+    std::vector<DeltaEntry>().swap(entries);
+    std::fill(slots.begin(), slots.end(), DeltaSlot{});
+    live_entries = present_entries = absent_entries = 0;
   }
 
   // Fraction of `entries` that is dead space. Only meaningful when `entries` is not empty.

@@ -11,13 +11,19 @@
 // x, else its range in the base index when x < vertex_count, else empty. Every delta entry
 // differs from the frozen list of its own direction. An undirected edge {x, y} is stored as
 // (x, y) and (y, x); a self-loop once.
+//
+// In an undirected graph the in-side would be an exact replica of the out-side: every change
+// is mirrored, and both sides start empty and are compacted by the same rule, so the in-lists,
+// their frozen layer and their runs always equal the out ones. Such a graph therefore keeps
+// only the out-side and answers in-side queries from it (the in_* members stay empty), which
+// halves the work per change and the memory per edge without changing any answer.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <unordered_map>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -103,10 +109,48 @@ class ChunkedCsr {
 
 enum class Direction : std::uint8_t { out, in };
 
+// Frozen lists written by compaction passes, keyed by vertex. Keys are dense vertex ids, so the
+// map is a direct-address table: one 32-bit index per vertex, allocated with the first entry,
+// pointing into an array of lists. A lookup is one load instead of a hash probe, which matters
+// because every edge change looks up two frozen lists.
+class OverrideMap {
+ public:
+  bool empty() const { return lists_.empty(); }
+  std::size_t size() const { return lists_.size(); }
+
+  const std::vector<VertexId>* find(VertexId x) const {
+    if (x >= index_.size() || index_[x] == kNone) return nullptr;
+    return &lists_[index_[x]];
+  }
+
+  // Stores `list` as x's array (swapping it in, so `list` receives the previous array or
+  // comes back empty). `vertex_count` sizes the index. A failed allocation changes nothing.
+  const std::vector<VertexId>& store(VertexId x, std::vector<VertexId>& list,
+                                     std::uint64_t vertex_count) {
+    if (x >= index_.size()) index_.resize(std::max<std::uint64_t>(vertex_count, x + std::uint64_t{1}), kNone);
+    if (index_[x] == kNone) {
+      if (lists_.size() >= kNone) throw std::length_error("too many frozen lists");
+      lists_.emplace_back();
+      index_[x] = static_cast<std::uint32_t>(lists_.size() - 1);
+    }
+    std::vector<VertexId>& stored = lists_[index_[x]];
+    stored.swap(list);
+    return stored;
+  }
+
+  void clear() noexcept {
+    std::vector<std::uint32_t>().swap(index_);
+    std::vector<std::vector<VertexId>>().swap(lists_);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> index_;
+  std::vector<std::vector<VertexId>> lists_;
+};
+
 class DynamicGraph {
  public:
-  using OverrideMap = std::unordered_map<VertexId, std::vector<VertexId>>;
-
   // The compaction policy's constants.
   static constexpr std::uint64_t kMinDeltaSize = 65536;
   static constexpr double kMinDeltaRatio = 0.01;
@@ -150,22 +194,27 @@ class DynamicGraph {
   void ensure_vertex_count(std::uint64_t n) {
     const std::uint64_t have = vertex_count();
     if (n <= have) return;
-    ensure_growth_fits(n - have, kBytesPerVertex);
+    ensure_growth_fits(n - have, directed ? kBytesPerVertex : kBytesPerVertex / 2);
     std::vector<CsrChunk> out_fresh = out_base.prepare_growth(n);
-    std::vector<CsrChunk> in_fresh = in_base.prepare_growth(n);
+    std::vector<CsrChunk> in_fresh;
     ChunkedCsr::reserve_geometric(out_delta.slots, n, kNoCap);
-    ChunkedCsr::reserve_geometric(in_delta.slots, n, kNoCap);
+    if (directed) {
+      in_fresh = in_base.prepare_growth(n);
+      ChunkedCsr::reserve_geometric(in_delta.slots, n, kNoCap);
+    }
     out_base.commit_growth(n, std::move(out_fresh));
-    in_base.commit_growth(n, std::move(in_fresh));
     out_delta.ensure_slots(n);  // within reserved capacity: cannot throw
-    in_delta.ensure_slots(n);
+    if (directed) {
+      in_base.commit_growth(n, std::move(in_fresh));
+      in_delta.ensure_slots(n);
+    }
   }
 
   std::span<const VertexId> frozen_neighbors(Direction d, VertexId x) const {
+    d = stored(d);
     const OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
     if (!overrides.empty()) {
-      const auto it = overrides.find(x);
-      if (it != overrides.end()) return it->second;
+      if (const std::vector<VertexId>* list = overrides.find(x)) return *list;
     }
     const ChunkedCsr& base = d == Direction::out ? out_base : in_base;
     if (x < base.vertex_count) return base.range(x);
@@ -182,8 +231,13 @@ class DynamicGraph {
   // arrays) or, when an allocation fails, not at all.
   bool apply_directed_change(VertexId u, VertexId v, bool insert) {
     reserve_one_more(out_touched);
-    reserve_one_more(in_touched);
     const bool frozen_out = frozen_contains(Direction::out, u, v);
+    if (!directed) {
+      if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
+      out_touched.push_back(u);
+      return true;
+    }
+    reserve_one_more(in_touched);
     if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
     try {
       in_delta.ensure_slots(std::uint64_t{v} + 1);
@@ -234,7 +288,7 @@ class DynamicGraph {
   template <typename F>
   void for_each_in_neighbor(VertexId v, F&& f) const {
     if (v >= vertex_count()) return;
-    merge(frozen_neighbors(Direction::in, v), in_delta.run(v), f);
+    merge(frozen_neighbors(Direction::in, v), log_of(stored(Direction::in)).run(v), f);
   }
 
   void add_edge(VertexId u, VertexId v) {
@@ -269,25 +323,42 @@ class DynamicGraph {
     run_compaction_policy();
   }
 
+  // Moves every difference into the frozen lists and empties both logs. The frozen lists end up
+  // exactly as materialising every touched vertex would leave them, but they are written as a
+  // fresh base index, together with the arrays earlier passes left in the override maps: a
+  // compacted graph then costs one offset per vertex and one id per stored edge, and queries
+  // skip the override lookup. With no pending entries and no override arrays there is nothing
+  // to do, and the touched arrays are left alone. Everything is built before anything is
+  // replaced, so a failed allocation leaves the graph as it was.
   void compact() {
-    if (out_delta.live_entries == 0 && in_delta.live_entries == 0) return;
-    materialize_all(Direction::out);
-    materialize_all(Direction::in);
-    out_delta.rebuild_storage();
-    in_delta.rebuild_storage();
+    const bool pending = out_delta.live_entries != 0 || in_delta.live_entries != 0;
+    if (!pending && out_overrides.empty() && in_overrides.empty()) return;
+    ChunkedCsr out_fresh = current_base(Direction::out);
+    ChunkedCsr in_fresh = directed ? current_base(Direction::in) : ChunkedCsr{};
+    install_base(Direction::out, std::move(out_fresh), pending);
+    if (directed) install_base(Direction::in, std::move(in_fresh), pending);
   }
 
+  // One pass over the direction's touched vertices: materialises those whose run is at least
+  // `fraction` of their frozen length (floored), drops those whose run is empty, keeps the rest.
+  // A vertex kept by the previous pass (with the same fraction) and not touched since has the
+  // same run and frozen list, so it would be kept again: only the vertices appended since the
+  // last pass are judged, and the kept prefix is merged with them in order.
   bool compaction_pass(Direction d, double fraction) {
     std::vector<VertexId>& touched = touched_of(d);
-    const DeltaLog& log = log_of(d);
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    std::uint64_t& prefix = sorted_prefix(d);
+    double& judged_with = d == Direction::out ? out_pass_fraction_ : in_pass_fraction_;
+    if (fraction != judged_with) prefix = 0;
+    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(prefix);
+    std::sort(middle, touched.end());
+    const auto tail_end = std::unique(middle, touched.end());
+
     std::vector<VertexId> keep;
-    keep.reserve(touched.size());
+    keep.reserve(static_cast<std::size_t>(tail_end - touched.begin()));
     bool changed = false;
-    for (const VertexId x : touched) {
-      const std::uint64_t c = log.run_length(x);
-      if (c == 0) continue;
+    auto judge = [&](VertexId x) {
+      const std::uint64_t c = log_of(d).run_length(x);
+      if (c == 0) return;
       const std::uint64_t f = frozen_neighbors(d, x).size();
       const double ratio =
           static_cast<double>(c) / static_cast<double>(std::max(f, kFrozenLengthFloor));
@@ -297,34 +368,118 @@ class DynamicGraph {
         materialize_vertex(d, x);
         changed = true;
       }
+    };
+    auto kept = touched.begin();
+    for (auto fresh = middle; fresh != tail_end; ++fresh) {
+      while (kept != middle && *kept < *fresh) keep.push_back(*kept++);
+      if (kept != middle && *kept == *fresh) ++kept;
+      judge(*fresh);
     }
+    keep.insert(keep.end(), kept, middle);
+
     touched.swap(keep);
+    prefix = touched.size();
+    judged_with = fraction;
     return changed;
   }
 
   void materialize_vertex(Direction d, VertexId x) {
+    d = stored(d);
     const std::uint64_t f = frozen_neighbors(d, x).size();
     std::vector<VertexId> merged = current_list(d, x);
     merged.shrink_to_fit();
     OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
-    overrides[x].swap(merged);  // the old frozen list, if any, is freed with `merged`
+    // The previous override array, if any, comes back in `merged` and is freed with it.
+    const std::uint64_t m = overrides.store(x, merged, vertex_count()).size();
     log_of(d).clear_run(x);
     std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges : in_frozen_edges;
-    frozen_edges = frozen_edges + overrides[x].size() - f;
+    frozen_edges = frozen_edges + m - f;
+    if (!directed) in_frozen_edges = out_frozen_edges;
   }
 
   void materialize_all(Direction d) {
     std::vector<VertexId>& touched = touched_of(d);
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    sort_touched(d);
     for (const VertexId x : touched) {
       if (log_of(d).run_length(x) > 0) materialize_vertex(d, x);
     }
     touched.clear();
+    sorted_prefix(d) = 0;
   }
 
  private:
   std::uint64_t version_ = 0;
+  // Length of the prefix of each touched array that is already sorted and free of duplicates
+  // (what the last pass kept); only the tail appended since needs sorting.
+  std::uint64_t out_touched_sorted_ = 0;
+  std::uint64_t in_touched_sorted_ = 0;
+  // The fraction the kept prefix was judged with.
+  double out_pass_fraction_ = -1.0;
+  double in_pass_fraction_ = -1.0;
+
+  // The side that holds a direction's lists: an undirected graph keeps only the out-side.
+  Direction stored(Direction d) const { return directed ? d : Direction::out; }
+
+  std::uint64_t& sorted_prefix(Direction d) {
+    return d == Direction::out ? out_touched_sorted_ : in_touched_sorted_;
+  }
+
+  // Sorts the direction's touched array ascending without duplicates.
+  void sort_touched(Direction d) {
+    std::vector<VertexId>& touched = touched_of(d);
+    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(sorted_prefix(d));
+    std::sort(middle, touched.end());
+    std::inplace_merge(touched.begin(), middle, touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    sorted_prefix(d) = touched.size();
+  }
+
+  // The direction's current lists as a new base index with the same chunking.
+  ChunkedCsr current_base(Direction d) const {
+    const ChunkedCsr& base = d == Direction::out ? out_base : in_base;
+    const DeltaLog& log = log_of(d);
+    ChunkedCsr fresh;
+    fresh.vertex_count = base.vertex_count;
+    fresh.chunks.reserve(base.chunks.size());
+    for (const CsrChunk& old : base.chunks) {
+      CsrChunk chunk;
+      chunk.first_vertex = old.first_vertex;
+      chunk.count = old.count;
+      chunk.offsets.resize(old.count + 1);
+      std::uint64_t total = 0;
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        const auto x = static_cast<VertexId>(old.first_vertex + i);
+        std::uint64_t degree = frozen_neighbors(d, x).size();
+        for (const DeltaEntry& e : log.run(x)) degree = e.present ? degree + 1 : degree - 1;
+        chunk.offsets[i] = total;
+        total += degree;
+      }
+      chunk.offsets[old.count] = total;
+      chunk.targets.resize(total);
+      VertexId* out = chunk.targets.data();
+      auto write = [&out](VertexId y) { *out++ = y; };
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        const auto x = static_cast<VertexId>(old.first_vertex + i);
+        merge(frozen_neighbors(d, x), log.run(x), write);
+      }
+      fresh.chunks.push_back(std::move(chunk));
+    }
+    return fresh;
+  }
+
+  void install_base(Direction d, ChunkedCsr&& fresh, bool clear_touched) noexcept {
+    std::uint64_t edges = 0;
+    for (const CsrChunk& c : fresh.chunks) edges += c.targets.size();
+    (d == Direction::out ? out_base : in_base) = std::move(fresh);
+    (d == Direction::out ? out_overrides : in_overrides).clear();
+    log_of(d).clear();
+    if (clear_touched) {
+      std::vector<VertexId>().swap(touched_of(d));
+      sorted_prefix(d) = 0;
+    }
+    (d == Direction::out ? out_frozen_edges : in_frozen_edges) = edges;
+    if (!directed) in_frozen_edges = out_frozen_edges;
+  }
 
   static void reserve_one_more(std::vector<VertexId>& v) {
     if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : 2 * v.capacity());
@@ -342,7 +497,7 @@ class DynamicGraph {
   // apply_directed_change). The touched arrays keep their extra element, which is harmless.
   void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
     out_delta.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
-    in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
+    if (directed) in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
   }
 
   template <typename F>
@@ -387,7 +542,7 @@ class DynamicGraph {
                          static_cast<double>(std::max<std::uint64_t>(out_frozen_edges, 1));
     if (live >= kMinDeltaSize && ratio >= kMinDeltaRatio) {
       const bool out_changed = compaction_pass(Direction::out, kMaterializeFraction);
-      const bool in_changed = compaction_pass(Direction::in, kMaterializeFraction);
+      const bool in_changed = directed && compaction_pass(Direction::in, kMaterializeFraction);
       if (out_changed || in_changed) {
         rebuild_if_wasteful(out_delta, kWasteAfterPass);
         rebuild_if_wasteful(in_delta, kWasteAfterPass);
