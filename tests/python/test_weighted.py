@@ -1,0 +1,494 @@
+import gc
+import random
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import brivanta
+from brivanta import IncrementalWeightedSSSP, WeightedGraph, WeightedUpdateBatch
+from weighted_reference import UNREACHABLE, WeightedModel, dijkstra, fill
+
+MAX_ID = 4294967295
+MAX_U64 = 2**64 - 1
+
+
+def batch_of(*events):
+    """A batch from ("add" | "update", u, v, weight) and ("remove", u, v) tuples, in order."""
+    return fill(WeightedUpdateBatch(), events)
+
+
+def weighted_graph(n, edges=(), directed=False):
+    """A graph of n vertices holding `edges` (u, v, weight), set in one batch."""
+    graph = WeightedGraph(n, directed)
+    if edges:
+        graph.apply(batch_of(*(("add", u, v, w) for u, v, w in edges)))
+    return graph
+
+
+def state(graph, limit=64):
+    count = graph.vertex_count
+    return (graph.version, count, [graph.neighbors(x) for x in range(min(count, limit))])
+
+
+def batch_effect(batch):
+    """What a batch does to a fresh undirected graph: shows its events without reading it."""
+    graph = WeightedGraph()
+    graph.apply(batch)
+    return state(graph)
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+# ---------------------------------------------------------------------------------------------
+# Surface and argument conversion
+
+
+def test_python_surface():
+    def public(cls):
+        return {name for name in dir(cls) if not name.startswith("_")}
+
+    assert public(WeightedUpdateBatch) == {"add", "remove", "update"}
+    assert public(WeightedGraph) == {
+        "apply", "weight", "neighbors", "version", "vertex_count", "directed"
+    }
+    assert public(IncrementalWeightedSSSP) == {"distances", "apply", "recompute", "unreachable"}
+
+    assert IncrementalWeightedSSSP.unreachable == UNREACHABLE == 4611686018427387903
+    analytic = IncrementalWeightedSSSP(WeightedGraph(1), 0)
+    assert analytic.unreachable == UNREACHABLE
+    graph = WeightedGraph(2)
+    for target, name in [
+        (graph, "version"), (graph, "vertex_count"), (graph, "directed"),
+        (analytic, "distances"), (analytic, "unreachable"),
+        (IncrementalWeightedSSSP, "unreachable"),
+    ]:
+        with pytest.raises(AttributeError):
+            setattr(target, name, 5)
+    assert IncrementalWeightedSSSP.unreachable == UNREACHABLE
+
+
+def test_accepted_conversions():
+    batch = WeightedUpdateBatch()
+    batch.add(u=Index(0), v=np.uint32(1), weight=np.uint64(MAX_U64), timestamp=MAX_U64)
+    batch.update(Index(1), 2, True)  # bool is an int
+    batch.remove(u=3, v=3, timestamp=7)
+    graph = WeightedGraph(vertices=Index(2), directed=np.bool_(True))
+    graph.apply(batch)
+    assert state(graph) == (1, 4, [[(1, MAX_U64)], [(2, 1)], [], []])
+    assert graph.directed is True and WeightedGraph(directed=None).directed is False
+    assert graph.weight(Index(0), np.int64(1)) == MAX_U64
+    assert IncrementalWeightedSSSP(graph=graph, source=Index(1)).distances[2] == 1
+
+
+# Each call gets a graph with a few edges, an analytic over it and a batch of one event, and is
+# refused by argument conversion with all three left as they were.
+REFUSED_CALLS = [
+    pytest.param(lambda g, b, s: b.add(-1, 0, 1), id="add-negative-u"),
+    pytest.param(lambda g, b, s: b.add(0, MAX_ID + 1, 1), id="add-v-beyond-32-bits"),
+    pytest.param(lambda g, b, s: b.add(0, 1, -1), id="add-negative-weight"),
+    pytest.param(lambda g, b, s: b.add(0, 1, MAX_U64 + 1), id="add-weight-beyond-64-bits"),
+    pytest.param(lambda g, b, s: b.add(0, 1, 2.0), id="add-float-weight"),
+    pytest.param(lambda g, b, s: b.add(1.0, 0, 2), id="add-float-u"),
+    pytest.param(lambda g, b, s: b.add(0, 1, None), id="add-none-weight"),
+    pytest.param(lambda g, b, s: b.add(0, 1, 2, -1), id="add-negative-timestamp"),
+    pytest.param(lambda g, b, s: b.add(0, 1), id="add-missing-weight"),
+    pytest.param(lambda g, b, s: b.update(0, 1, MAX_U64 + 1), id="update-weight-too-large"),
+    pytest.param(lambda g, b, s: b.remove(0, 1, 5, 6), id="remove-extra-argument"),
+    pytest.param(lambda g, b, s: b.remove(0, -1), id="remove-negative-v"),
+    pytest.param(lambda g, b, s: b.add(0, 1, weight=2, w=3), id="add-unknown-keyword"),
+    pytest.param(lambda g, b, s: g.apply(None), id="graph-apply-none"),
+    pytest.param(lambda g, b, s: g.apply(brivanta.UpdateBatch()), id="graph-apply-unweighted"),
+    pytest.param(lambda g, b, s: g.apply(batch=b), id="graph-apply-keyword"),
+    pytest.param(lambda g, b, s: g.weight(u=0, v=1), id="weight-keywords"),
+    pytest.param(lambda g, b, s: g.weight(0, -1), id="weight-negative"),
+    pytest.param(lambda g, b, s: g.weight(MAX_ID + 1, 0), id="weight-beyond-32-bits"),
+    pytest.param(lambda g, b, s: g.neighbors(u=0), id="neighbors-keyword"),
+    pytest.param(lambda g, b, s: g.neighbors(0.0), id="neighbors-float"),
+    pytest.param(lambda g, b, s: WeightedGraph(-1), id="graph-negative-vertices"),
+    pytest.param(lambda g, b, s: WeightedGraph(2**64), id="graph-vertices-beyond-64-bits"),
+    pytest.param(lambda g, b, s: WeightedGraph(2.0), id="graph-float-vertices"),
+    pytest.param(lambda g, b, s: WeightedGraph(n=2), id="graph-unknown-keyword"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(g, -1), id="sssp-negative-source"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(g, MAX_ID + 1), id="sssp-source-big"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(g, 0.0), id="sssp-float-source"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(None, 0), id="sssp-none-graph"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(brivanta.Graph(3), 0), id="sssp-on-graph"),
+    pytest.param(lambda g, b, s: IncrementalWeightedSSSP(g), id="sssp-missing-source"),
+    pytest.param(lambda g, b, s: s.apply(None), id="sssp-apply-none"),
+    pytest.param(lambda g, b, s: s.apply(batch=b), id="sssp-apply-keyword"),
+    pytest.param(lambda g, b, s: s.apply(brivanta.UpdateBatch()), id="sssp-apply-unweighted"),
+    pytest.param(lambda g, b, s: s.recompute(b), id="recompute-argument"),
+]
+
+
+@pytest.mark.parametrize("call", REFUSED_CALLS)
+def test_refused_arguments_change_nothing(call):
+    graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    batch = batch_of(("add", 0, 2, 1))
+    before = (state(graph), analytic.distances, batch_effect(batch))
+    with pytest.raises(TypeError):
+        call(graph, batch, analytic)
+    assert (state(graph), analytic.distances, batch_effect(batch)) == before
+
+
+# ---------------------------------------------------------------------------------------------
+# The weighted graph
+
+
+def test_empty_graph_and_out_of_range_reads():
+    graph = WeightedGraph()
+    assert (graph.vertex_count, graph.version, graph.directed) == (0, 0, False)
+    assert graph.weight(0, 0) is None and graph.neighbors(MAX_ID) == []
+    graph = weighted_graph(2, [(0, 1, 5)])
+    assert graph.weight(2, 0) is None and graph.weight(0, MAX_ID) is None
+    assert graph.neighbors(2) == []
+
+
+@pytest.mark.parametrize("directed", [False, True])
+def test_edges_are_set_mirrored_and_removed(directed):
+    graph = weighted_graph(2, [(0, 1, 5), (2, 2, 9)], directed)
+    assert graph.neighbors(0) == [(1, 5)]
+    assert graph.neighbors(2) == [(2, 9)]  # a self-loop once
+    assert graph.vertex_count == 3 and graph.version == 1
+    if directed:
+        assert graph.weight(1, 0) is None and graph.neighbors(1) == []
+    else:
+        assert graph.weight(1, 0) == 5 and graph.neighbors(1) == [(0, 5)]
+
+    graph.apply(batch_of(("add", 1, 0, 7), ("update", 0, 3, 0), ("add", 3, 0, MAX_U64)))
+    expected_0 = [(1, 5), (3, 0)] if directed else [(1, 7), (3, MAX_U64)]
+    assert graph.neighbors(0) == expected_0
+    assert graph.weight(3, 0) == MAX_U64
+    graph.apply(batch_of(("remove", 1, 0), ("remove", 2, 2), ("remove", 0, 2)))
+    assert graph.neighbors(0) == ([(1, 5), (3, 0)] if directed else [(3, MAX_U64)])
+    assert graph.neighbors(2) == [] and graph.version == 3
+
+
+@pytest.mark.parametrize(
+    "events, weight",
+    [
+        ([("add", 0, 1, 3), ("remove", 0, 1)], None),
+        ([("remove", 0, 1), ("add", 0, 1, 3)], 3),
+        ([("add", 0, 1, 3), ("add", 0, 1, 8)], 8),
+        ([("add", 0, 1, 3), ("update", 1, 0, 8)], 8),
+        ([("update", 0, 1, MAX_U64), ("update", 0, 1, 0)], 0),
+    ],
+)
+def test_later_events_of_a_batch_see_earlier_ones(events, weight):
+    graph = WeightedGraph(2)
+    graph.apply(batch_of(*events))
+    assert graph.weight(0, 1) == weight and graph.weight(1, 0) == weight
+
+
+def test_version_counts_non_empty_batches_and_removals_grow():
+    graph = WeightedGraph(2)
+    graph.apply(WeightedUpdateBatch())
+    assert graph.version == 0
+    graph.apply(batch_of(("remove", 7, 3)))
+    assert (graph.version, graph.vertex_count) == (1, 8)
+    assert all(graph.neighbors(x) == [] for x in range(8))
+    big = batch_of(*(("add", i, i + 1, i, 999 - i) for i in range(1000)))  # timestamps vary
+    graph.apply(big)
+    graph.apply(big)  # a batch is unchanged by applying it
+    assert (graph.version, graph.vertex_count) == (3, 1001)
+    assert graph.neighbors(500) == [(499, 499), (501, 500)]
+
+
+def test_neighbour_lists_are_copies_in_ascending_order():
+    rng = random.Random(5)
+    ids = rng.sample(range(5000), 700)  # enough for the large-degree layout
+    graph = weighted_graph(1, [(0, y, y * 3) for y in ids])
+    listed = graph.neighbors(0)
+    assert listed == sorted((y, y * 3) for y in ids)
+    listed.clear()
+    assert len(graph.neighbors(0)) == 700
+
+
+# ---------------------------------------------------------------------------------------------
+# Memory exhaustion, in a child process so that a failure cannot take this one down
+
+CHILD_PRELUDE = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
+import brivanta
+from brivanta import WeightedGraph, WeightedUpdateBatch, IncrementalWeightedSSSP
+
+def state(graph):
+    return (graph.version, graph.vertex_count,
+            [graph.neighbors(x) for x in range(min(graph.vertex_count, 8))])
+
+def refused(call):
+    try:
+        call()
+    except MemoryError:
+        return True
+    return False
+
+def batch(*events):
+    b = WeightedUpdateBatch()
+    for kind, *args in events:
+        getattr(b, kind)(*args)
+    return b
+"""
+
+MEMORY_CASES = [
+    pytest.param(
+        """
+        for count in (10**12, 2**64 - 1):
+            assert refused(lambda: WeightedGraph(count)), count
+        """,
+        id="constructor",
+    ),
+    pytest.param(
+        """
+        for directed in (False, True):
+            graph = WeightedGraph(3, directed)
+            graph.apply(batch(("add", 0, 1, 5)))
+            assert refused(lambda: graph.apply(batch(("add", 1, 2, 7), ("add", 4294967295, 0, 1),
+                                                     ("add", 2, 0, 9))))
+            # the first event stays applied, the rest not; the batch did not count
+            mirror = [(1, 7)] if not directed else []
+            assert state(graph) == (1, 3, [[(1, 5)], [(0, 5), (2, 7)] if not directed else [(2, 7)],
+                                           mirror])
+            assert refused(lambda: graph.apply(batch(("remove", 0, 4294967295))))
+            graph.apply(batch(("add", 2, 0, 9)))
+            assert graph.version == 2 and graph.weight(2, 0) == 9
+        """,
+        id="graph-apply",
+    ),
+    pytest.param(
+        """
+        graph = WeightedGraph(3)
+        graph.apply(batch(("add", 0, 1, 5)))
+        analytic = IncrementalWeightedSSSP(graph, 0)
+        assert refused(lambda: analytic.apply(batch(("add", 1, 2, 1), ("add", 0, 4294967295, 1))))
+        assert graph.weight(1, 2) == 1 and graph.vertex_count == 3
+        analytic.recompute()
+        assert analytic.distances == [0, 5, 6]
+        """,
+        id="sssp-apply",
+    ),
+    pytest.param(
+        """
+        # A growth the machine could hold but this process may not: the allocation itself fails.
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        assert refused(lambda: WeightedGraph(200_000_000))
+        graph = WeightedGraph(70000, True)
+        graph.apply(batch(("add", 5, 69999, 2)))
+        before = state(graph)
+        assert refused(lambda: graph.apply(batch(("add", 3, 200_000_000, 1))))
+        assert state(graph) == before and graph.vertex_count == 70000
+        graph.apply(batch(("add", 100_000, 3, 4)))
+        assert (graph.version, graph.vertex_count) == (2, 100_001)
+        assert graph.neighbors(100_000) == [(3, 4)]
+        """,
+        id="address-space-limit",
+    ),
+]
+
+
+@pytest.mark.parametrize("body", MEMORY_CASES)
+def test_growth_that_cannot_fit_raises_memory_error(body):
+    code = CHILD_PRELUDE + textwrap.dedent(body) + "\nprint('survived')\n"
+    child = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+    )
+    assert child.returncode == 0, f"exit code {child.returncode}\n{child.stderr}"
+    assert child.stdout.strip() == "survived"
+
+
+# ---------------------------------------------------------------------------------------------
+# Shortest paths: the cases with fixed values
+
+
+def test_repair_then_full_path_example():
+    # 0 -4- 1 -5- 2, then 0 -3- 2 (repair), then 0 -10- 2 (a raise: full computation)
+    graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    assert analytic.distances == [0, 4, 9]
+    analytic.apply(batch_of(("add", 0, 2, 3)))
+    assert analytic.distances == [0, 4, 3]
+    analytic.apply(batch_of(("update", 0, 2, 10)))
+    assert analytic.distances == [0, 4, 9]
+    assert graph.version == 3
+
+
+def test_source_beyond_graph_and_directed_reachability():
+    graph = weighted_graph(4, [(1, 0, 1), (0, 2, 6), (2, 3, 1)], directed=True)
+    assert IncrementalWeightedSSSP(graph, 4).distances == [UNREACHABLE] * 4
+    assert IncrementalWeightedSSSP(graph, MAX_ID).distances == [UNREACHABLE] * 4
+    assert IncrementalWeightedSSSP(graph, 0).distances == [0, UNREACHABLE, 6, 7]
+
+
+def test_extreme_weights_and_the_distance_cap():
+    half = UNREACHABLE // 2  # two halves sum to UNREACHABLE - 1, a path; one more is none
+    graph = weighted_graph(
+        6, [(0, 1, MAX_U64), (0, 2, 0), (2, 3, half), (3, 4, half), (4, 5, 1)], directed=True
+    )
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    assert analytic.distances == [0, UNREACHABLE, 0, half, 2 * half, UNREACHABLE]
+    analytic.apply(batch_of(("add", 2, 4, UNREACHABLE - 1), ("add", 0, 5, UNREACHABLE)))
+    assert analytic.distances == [0, UNREACHABLE, 0, half, 2 * half, UNREACHABLE]
+    analytic.apply(batch_of(("add", 3, 1, half + 1)))  # half + half + 1 == UNREACHABLE
+    assert analytic.distances[1] == UNREACHABLE
+    analytic.apply(batch_of(("add", 3, 1, half)))  # one less is a path
+    assert analytic.distances[1] == UNREACHABLE - 1
+    analytic.apply(batch_of(("add", 4, 0, 0), ("add", 5, 3, 0)))  # weight-0 edges to a closer end
+    assert analytic.distances == [0, UNREACHABLE - 1, 0, half, 2 * half, UNREACHABLE]
+
+
+def test_growth_by_a_batch():
+    graph = weighted_graph(2, [(0, 1, 2)])
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    analytic.apply(batch_of(("add", 1, 4, 3), ("add", 6, 5, 1)))
+    assert analytic.distances == [0, 2, UNREACHABLE, UNREACHABLE, 5, UNREACHABLE, UNREACHABLE]
+    analytic.apply(batch_of(("add", 4, 6, 0)))
+    assert analytic.distances == [0, 2, UNREACHABLE, UNREACHABLE, 5, 6, 5]
+
+
+def test_the_two_cases_where_a_plain_repair_would_go_wrong():
+    # The same edge twice in one batch, the smaller weight first: the graph keeps the larger.
+    graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    analytic.apply(batch_of(("add", 0, 2, 3), ("add", 2, 0, 10)))
+    assert graph.weight(0, 2) == 10
+    assert analytic.distances == [0, 4, 9]
+    # A source outside the graph that a batch of insertions brings in.
+    graph = weighted_graph(2, [(0, 1, 2)], directed=True)
+    analytic = IncrementalWeightedSSSP(graph, 3)
+    analytic.apply(batch_of(("add", 3, 0, 1)))
+    assert analytic.distances == [1, 3, UNREACHABLE, 0]
+
+
+# Which way `apply` goes is visible from outside: an edge set on the graph directly (0 -1-> 4)
+# is only picked up when the batch ends in a full computation.
+#   0 -5-> 1 -5-> 2,  0 -9-> 3 -9-> 4,  and the shortcut 0 -1-> 4 set behind the analytic
+PATH_CASES = [
+    pytest.param([("remove", 2, 0)], True, id="removal-of-an-absent-edge"),
+    pytest.param([("add", 1, 2, 6)], True, id="raise"),
+    pytest.param([("add", 1, 2, 5)], False, id="same-weight"),
+    pytest.param([("add", 1, 2, 4)], False, id="decrease"),
+    pytest.param([("add", 2, 1, 9)], False, id="absent-direction-only"),
+    pytest.param([("add", 9, 0, 1)], False, id="tail-beyond-graph"),
+    pytest.param([("add", 2, x, 1) for x in range(5, 3000)], False, id="many-insertions"),
+    pytest.param([("add", 1, 2, 4)] * 2 + [("add", 1, 2, 5)], True, id="repeat-lower-first"),
+    pytest.param([("add", 2, 3, 8), ("add", 2, 3, 7)], False, id="repeat-higher-first"),
+    pytest.param([("add", 1, 2, 1), ("remove", 1, 2), ("add", 1, 2, 1)], True, id="any-removal"),
+]
+
+
+@pytest.mark.parametrize("events, full", PATH_CASES)
+def test_which_batches_take_the_full_path(events, full):
+    edges = [(0, 1, 5), (1, 2, 5), (0, 3, 9), (3, 4, 9)]
+    graph = weighted_graph(5, edges, directed=True)
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    graph.apply(batch_of(("add", 0, 4, 1)))
+    analytic.apply(batch_of(*events))
+    model = WeightedModel(5, True)
+    model.apply([("add", *e) for e in edges])
+    if full:
+        model.apply([("add", 0, 4, 1)])
+    model.apply(events)
+    assert analytic.distances == dijkstra(model, 0)
+
+
+def test_recompute_catches_up_with_direct_changes_and_graph_outlives_python_reference():
+    analytic = IncrementalWeightedSSSP(weighted_graph(3, [(0, 1, 2)]), 0)
+    gc.collect()
+    analytic.apply(batch_of(("add", 1, 2, 2)))
+    assert analytic.distances == [0, 2, 4]
+    graph = weighted_graph(3, [(0, 1, 2)])
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    graph.apply(batch_of(("add", 0, 2, 1), ("add", 2, 5, 1)))
+    assert analytic.distances == [0, 2, UNREACHABLE]
+    listed = analytic.distances
+    listed[0] = 99
+    analytic.recompute()
+    assert analytic.distances == IncrementalWeightedSSSP(graph, 0).distances == [0, 2, 1] + [
+        UNREACHABLE, UNREACHABLE, 2]
+
+
+# ---------------------------------------------------------------------------------------------
+# Randomised comparison with a from-scratch Dijkstra after every batch
+
+WEIGHT_POOL = [0, 0, 1, 2, 3, 5, 8, 13, MAX_U64, MAX_U64 - 1, UNREACHABLE - 1, UNREACHABLE,
+               UNREACHABLE + 1, UNREACHABLE // 2, UNREACHABLE // 2 + 1, 2**61 + 7]
+
+
+def random_weight(rng):
+    return rng.choice(WEIGHT_POOL) if rng.random() < 0.3 else rng.randint(1, 30)
+
+
+def random_events(rng, kind, model):
+    n = model.n
+    existing = [(x, y, w) for x in model.out for y, w in model.out[x].items()]
+    k = rng.randint(1, 8)
+    if kind == "insert":
+        return [("add", rng.randrange(n), rng.randrange(n), random_weight(rng)) for _ in range(k)]
+    if kind in ("decrease", "increase") and existing:
+        events = []
+        for x, y, w in rng.sample(existing, min(k, len(existing))):
+            if kind == "decrease":
+                events.append(("update", x, y, rng.randint(0, w) if w < 100 else w // 3))
+            else:
+                events.append(("update", x, y, min(MAX_U64, w + rng.choice([1, 5, UNREACHABLE]))))
+        return events
+    if kind == "remove":
+        return [("remove", rng.randrange(n), rng.randrange(n)) for _ in range(k)] + [
+            ("remove", x, y) for x, y, _ in rng.sample(existing, min(2, len(existing)))
+        ]
+    if kind == "repeat":
+        u, v = rng.randrange(n), rng.randrange(n)
+        return [(rng.choice(["add", "update"]), *rng.choice([(u, v), (v, u)]), random_weight(rng))
+                for _ in range(rng.randint(2, 4))]
+    if kind == "grow":
+        return [("add", rng.randrange(n), n + rng.randint(0, 3), random_weight(rng)),
+                ("add", n + rng.randint(0, 3), rng.randrange(n), random_weight(rng))]
+    if kind == "mixed":
+        return [event for sub in ("insert", "remove", "repeat") for event in
+                random_events(rng, sub, model)[:2]]
+    return []
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_distances_match_dijkstra_after_random_batches(directed, seed):
+    rng = random.Random(seed * 2 + directed)
+    n = rng.randint(8, 20)
+    model = WeightedModel(n, directed)
+    initial = [
+        ("add", rng.randrange(n), rng.randrange(n), random_weight(rng)) for _ in range(2 * n)
+    ]
+    model.apply(initial)
+    # One graph per analytic: an analytic must see every batch its graph takes.
+    sources = [0, n // 2, n + 2]  # the last one joins the graph through a "grow" batch
+    graphs = [WeightedGraph(n, directed) for _ in sources]
+    for graph in graphs:
+        graph.apply(batch_of(*initial))
+    analytics = [IncrementalWeightedSSSP(g, s) for g, s in zip(graphs, sources)]
+    kinds = ["insert", "decrease", "increase", "remove", "repeat", "grow", "mixed", "empty"]
+    for step in range(60):
+        kind = rng.choice(kinds)
+        events = random_events(rng, kind, model)
+        batch = batch_of(*events)
+        for analytic in analytics:
+            analytic.apply(batch)
+        model.apply(events)
+        context = f"step {step}, {kind}: {events}"
+        for graph, analytic, source in zip(graphs, analytics, sources):
+            assert analytic.distances == dijkstra(model, source), context
+            assert graph.vertex_count == model.n
+        assert [graphs[0].neighbors(x) for x in range(model.n)] == [
+            model.neighbors(x) for x in range(model.n)
+        ], context
+    assert model.n > n + 2
