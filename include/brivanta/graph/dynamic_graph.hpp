@@ -29,6 +29,7 @@
 
 #include "brivanta/graph/delta_log.hpp"
 #include "brivanta/graph/growth_guard.hpp"
+#include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -304,7 +305,12 @@ class DynamicGraph {
   }
 
   void apply(const UpdateBatch& batch) {
-    for (const EdgeUpdate& e : batch) {
+    const EdgeUpdate* const last = batch.end();
+    for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
+      const EdgeUpdate& e = *it;
+      // Events hit unrelated vertices, so each change waits on cache misses; asking for the
+      // next events' slots and offsets early overlaps those waits.
+      if (last - it > kPrefetchDistance) prefetch_vertex(it[kPrefetchDistance].u, it[kPrefetchDistance].v);
       const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
       if (vertex_count() < n) ensure_vertex_count(n);
       const bool changed = apply_directed_change(e.u, e.v, e.insert);
@@ -350,7 +356,7 @@ class DynamicGraph {
     double& judged_with = d == Direction::out ? out_pass_fraction_ : in_pass_fraction_;
     if (fraction != judged_with) prefix = 0;
     const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(prefix);
-    std::sort(middle, touched.end());
+    sort_vertex_ids(touched.data() + (middle - touched.begin()), touched.data() + touched.size());
     const auto tail_end = std::unique(middle, touched.end());
 
     std::vector<VertexId> keep;
@@ -417,6 +423,18 @@ class DynamicGraph {
   double out_pass_fraction_ = -1.0;
   double in_pass_fraction_ = -1.0;
 
+  static constexpr std::ptrdiff_t kPrefetchDistance = 8;
+
+  void prefetch_vertex(VertexId u, VertexId v) const {
+    for (const VertexId x : {u, v}) {
+      if (x >= out_base.vertex_count) continue;
+      __builtin_prefetch(out_delta.slots.data() + x);
+      const CsrChunk& c = out_base.chunks[x / ChunkedCsr::kChunkVertices];
+      __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
+      if (directed) __builtin_prefetch(in_delta.slots.data() + x);
+    }
+  }
+
   // The side that holds a direction's lists: an undirected graph keeps only the out-side.
   Direction stored(Direction d) const { return directed ? d : Direction::out; }
 
@@ -428,7 +446,7 @@ class DynamicGraph {
   void sort_touched(Direction d) {
     std::vector<VertexId>& touched = touched_of(d);
     const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(sorted_prefix(d));
-    std::sort(middle, touched.end());
+    sort_vertex_ids(touched.data() + (middle - touched.begin()), touched.data() + touched.size());
     std::inplace_merge(touched.begin(), middle, touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     sorted_prefix(d) = touched.size();
