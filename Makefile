@@ -12,3 +12,4 @@ test:
 bench: install
 	python3 -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 	python3 bench/bench_graph.py
+	python3 bench/bench_sssp.py
