@@ -406,12 +406,6 @@ class WeightMap {
     }
   }
 
-  // Bytes held outside the 16-byte map object itself (blocks, tree nodes), for accounting.
-  std::uint64_t heap_bytes() const {
-    if (!is_tree()) return std::uint64_t{capacity_} * kBytesPerEntry;
-    return sizeof(weight_map_detail::TreeRoot) + node_bytes(tree()->root);
-  }
-
   // True when the tree obeys every B+-tree rule (fill, ordering, separators, equal depth,
   // leaf chain) and the stored size matches; always true in flat mode when keys are sorted.
   bool invariants_hold() const {
@@ -442,14 +436,6 @@ class WeightMap {
   std::uint64_t* weights() const {
     return reinterpret_cast<std::uint64_t*>(static_cast<char*>(data_) +
                                             std::size_t{capacity_} * sizeof(VertexId));
-  }
-
-  static std::uint64_t node_bytes(const weight_map_detail::Node* n) {
-    if (n->leaf) return sizeof(weight_map_detail::Leaf);
-    const weight_map_detail::Inner* in = weight_map_detail::as_inner(n);
-    std::uint64_t bytes = sizeof(weight_map_detail::Inner);
-    for (std::uint32_t i = 0; i < in->count; ++i) bytes += node_bytes(in->children[i]);
-    return bytes;
   }
 
   void release() noexcept {

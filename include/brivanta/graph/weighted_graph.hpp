@@ -127,13 +127,6 @@ class WeightedDynamicGraph {
   // The ordered out-edges of u (u below vertex_count), read in place.
   const WeightMap& out_edges(VertexId u) const { return adjacency_[u]; }
 
-  // Bytes of adjacency storage: the per-vertex maps plus everything they hold.
-  std::uint64_t memory_bytes() const {
-    std::uint64_t bytes = adjacency_.capacity() * sizeof(WeightMap);
-    for (const WeightMap& m : adjacency_) bytes += m.heap_bytes();
-    return bytes;
-  }
-
  private:
   bool directed_ = false;
   std::vector<WeightMap> adjacency_;
