@@ -56,10 +56,13 @@ class EdgeStream:
             batch.add(u, v)
         return batch
 
-    def next_batch(self, size: int, batch_number: int) -> tuple[brivanta.UpdateBatch, int, int]:
-        """A batch of `size` events: about half insertions, half removals. Returns the batch
-        and its numbers of insertion and removal events."""
+    def next_batch(self, size: int, batch_number: int) -> tuple[brivanta.UpdateBatch, list, int, int]:
+        """A batch of `size` events: about half insertions, half removals, except that every
+        third batch only inserts. Returns the batch, its events as (u, v, insert) triples, and
+        its numbers of insertion and removal events."""
+        insert_only = batch_number % 3 == 0
         batch = brivanta.UpdateBatch()
+        events: list[tuple[int, int, bool]] = []
         inserts = removes = 0
         for _ in range(size - 1):
             r = self.rnd.random()
@@ -68,27 +71,31 @@ class EdgeStream:
                 u = self.vertices + self.rnd.randrange(4)
                 v = self.rnd.randrange(self.vertices)
                 self.vertices = max(self.vertices, u + 1)
-            elif r < 0.5 or not self.edges:
+            elif r < 0.5 or insert_only or not self.edges:
                 u, v = self._random_pair(self.vertices)
             else:
                 u, v = self._take_present_edge()
                 batch.remove(u, v, batch_number)
+                events.append((u, v, False))
                 self.edges.discard((min(u, v), max(u, v)))
                 removes += 1
                 continue
             batch.add(u, v, batch_number)
+            events.append((u, v, True))
             self._insert_into_model(u, v)
             inserts += 1
         # The last event changes nothing, but is an event all the same: it removes an edge that
         # is not there, or inserts one that already is.
-        u, v = self._random_pair(self.vertices)
-        if (min(u, v), max(u, v)) in self.edges:
+        u, v = events[-1][:2] if insert_only and events else self._random_pair(self.vertices)
+        present = (min(u, v), max(u, v)) in self.edges
+        if present:
             batch.add(u, v, batch_number)
             inserts += 1
         else:
             batch.remove(u, v, batch_number)
             removes += 1
-        return batch, inserts, removes
+        events.append((u, v, present))
+        return batch, events, inserts, removes
 
     def _take_present_edge(self) -> tuple[int, int]:
         while True:
@@ -104,15 +111,17 @@ class EdgeStream:
 
 
 class Tracker:
-    """Something kept current as batches arrive. `columns` names the figures that `update`
-    returns after each batch (as preformatted strings); `summary` returns closing lines."""
+    """Something kept current as batches arrive. `start` sees the loaded graph and its initial
+    edges; `update` sees the graph after each batch and the batch's (u, v, insert) events, and
+    returns the figures named by `columns` (as preformatted strings); `summary` returns closing
+    lines."""
 
     columns: tuple[tuple[str, int], ...] = ()  # (header, width)
 
-    def start(self, graph: brivanta.Graph) -> None:
+    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
         pass
 
-    def update(self, graph: brivanta.Graph) -> tuple[str, ...]:
+    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
         return ()
 
     def summary(self, graph: brivanta.Graph) -> list[str]:
@@ -132,7 +141,7 @@ class GraphFigures(Tracker):
         self.sample: list[int] = []
         self.first_mean = 0.0
 
-    def start(self, graph: brivanta.Graph) -> None:
+    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
         rnd = random.Random(self.seed)
         n = graph.vertex_count
         self.sample = [rnd.randrange(n) for _ in range(self.sample_size)] if n else []
@@ -145,7 +154,7 @@ class GraphFigures(Tracker):
             return 0.0
         return sum(len(graph.neighbors(x)) for x in self.sample) / len(self.sample)
 
-    def update(self, graph: brivanta.Graph) -> tuple[str, ...]:
+    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
         return (f"{graph.vertex_count:,}", f"{graph.version}",
                 f"{len(graph.neighbors(self.watched))}", f"{self._mean_degree(graph):.2f}")
 
@@ -163,6 +172,59 @@ class GraphFigures(Tracker):
             f"watched vertex {self.watched}: degree {len(graph.neighbors(self.watched))}, "
             f"first neighbours {graph.neighbors(self.watched)[:8]}",
         ]
+
+
+class ShortestPaths(Tracker):
+    """Weighted shortest-path distances from one source, kept current by
+    IncrementalWeightedSSSP over a WeightedGraph that takes the same stream. Each edge gets a
+    fixed weight from 1 to 100 derived from its endpoints. Batches that only insert are
+    repaired locally; a batch with a removal is followed by a full computation."""
+
+    columns = (("reachable", 9), ("mean dist", 9), ("sssp ms", 7))
+
+    def __init__(self, source: int):
+        self.source = source
+        self.graph = brivanta.WeightedGraph()
+        self.sssp = brivanta.IncrementalWeightedSSSP(self.graph, source)
+        self.seconds = 0.0
+        self.insert_only_batches = 0
+
+    @staticmethod
+    def weight(u: int, v: int) -> int:
+        a, b = min(u, v), max(u, v)
+        return 1 + (a * 7919 + b * 104729) % 100
+
+    def _apply(self, events) -> None:
+        batch = brivanta.WeightedUpdateBatch()
+        for u, v, insert in events:
+            if insert:
+                batch.add(u, v, self.weight(u, v))
+            else:
+                batch.remove(u, v)
+        t = time.perf_counter()
+        self.sssp.apply(batch)
+        self.seconds = time.perf_counter() - t
+
+    def _figures(self) -> tuple[int, float]:
+        unreachable = brivanta.IncrementalWeightedSSSP.unreachable
+        finite = [d for d in self.sssp.distances if d != unreachable]
+        return len(finite), (sum(finite) / len(finite) if finite else 0.0)
+
+    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
+        self._apply((u, v, True) for u, v in edges)
+
+    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
+        self._apply(events)
+        if all(insert for _, _, insert in events):
+            self.insert_only_batches += 1
+        reachable, mean = self._figures()
+        return (f"{reachable:,}", f"{mean:.1f}", f"{self.seconds * 1e3:.1f}")
+
+    def summary(self, graph: brivanta.Graph) -> list[str]:
+        reachable, mean = self._figures()
+        return [f"shortest paths from {self.source}: {reachable:,} vertices reachable, mean "
+                f"distance {mean:.1f}; {self.insert_only_batches} insert-only batches repaired "
+                f"locally (the others held removals and were recomputed)"]
 
 
 # --------------------------------------------------------------------------- driver
@@ -198,9 +260,9 @@ def main() -> int:
     print(f"initial graph: {graph.vertex_count:,} vertices, {len(stream.edges):,} edges, "
           f"loaded in one batch and compacted in {load_seconds:.2f} s")
 
-    trackers: list[Tracker] = [GraphFigures(sample_size=256, seed=args.seed)]
+    trackers: list[Tracker] = [GraphFigures(sample_size=256, seed=args.seed), ShortestPaths(source=0)]
     for tracker in trackers:
-        tracker.start(graph)
+        tracker.start(graph, stream.pool)
 
     header = [("batch", 7), ("events", 7), ("ins/rem", 11), ("apply ev/s", 10)]
     for tracker in trackers:
@@ -212,7 +274,7 @@ def main() -> int:
     apply_seconds = 0.0
     width = len(str(args.batches))
     for number in range(1, args.batches + 1):
-        batch, inserts, removes = stream.next_batch(args.batch_size, number)
+        batch, batch_events, inserts, removes = stream.next_batch(args.batch_size, number)
         events = inserts + removes
         t = time.perf_counter()
         graph.apply(batch)
@@ -224,7 +286,7 @@ def main() -> int:
         cells = [f"{number:>{width}}/{args.batches}", f"{events:,}", f"{inserts}/{removes}",
                  rate(events, seconds)]
         for tracker in trackers:
-            cells += tracker.update(graph)
+            cells += tracker.update(graph, batch_events)
         print("  ".join(f"{cell:>{w}}" for cell, (_, w) in zip(cells, header)), flush=True)
 
     print()
