@@ -1,6 +1,6 @@
 """Brivanta CPU-native dynamic graph analytics bindings"""
 
-from typing import SupportsIndex, SupportsInt
+from typing import Final, SupportsIndex, SupportsInt
 
 _Int = SupportsInt | SupportsIndex
 
@@ -20,8 +20,6 @@ class Graph:
     @property
     def vertex_count(self) -> int: ...
     def compact(self) -> None: ...
-
-from typing import Final
 
 class WeightedUpdateBatch:
     def __init__(self) -> None: ...

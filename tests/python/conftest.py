@@ -1,6 +1,7 @@
 import pytest
 
 import brivanta
+from helpers import describe_graph
 
 
 def build_graph(n, edges=(), directed=False):
@@ -12,14 +13,6 @@ def build_graph(n, edges=(), directed=False):
             batch.add(u, v)
         graph.apply(batch)
     return graph
-
-
-def describe_graph(graph, limit=64):
-    """Everything Python can see of a small graph: version, vertex count and the neighbour
-    lists of the first `limit` vertices (bounded so that a graph grown by mistake to billions
-    of vertices still gives a quick, readable failure)."""
-    count = graph.vertex_count
-    return (graph.version, count, [graph.neighbors(x) for x in range(min(count, limit))])
 
 
 @pytest.fixture

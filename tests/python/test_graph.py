@@ -6,6 +6,7 @@ import textwrap
 import pytest
 
 from brivanta import Graph, UpdateBatch
+from helpers import Index, IntOnly, Truth
 
 MAX_ID = 4294967295
 MAX_U64 = 2**64 - 1
@@ -17,30 +18,6 @@ def batch_of(*events):
     for kind, u, v in events:
         getattr(batch, kind)(u, v)
     return batch
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class IntOnly:
-    def __init__(self, value):
-        self.value = value
-
-    def __int__(self):
-        return self.value
-
-
-class Truth:
-    def __init__(self, value):
-        self.value = value
-
-    def __bool__(self):
-        return self.value
 
 
 # ---------------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@ import pytest
 
 import brivanta
 from brivanta import IncrementalWeightedSSSP, WeightedGraph, WeightedUpdateBatch
+from helpers import Index
+from helpers import describe_graph as state
 from weighted_reference import UNREACHABLE, WeightedModel, dijkstra, fill
 
 MAX_ID = 4294967295
@@ -28,24 +30,11 @@ def weighted_graph(n, edges=(), directed=False):
     return graph
 
 
-def state(graph, limit=64):
-    count = graph.vertex_count
-    return (graph.version, count, [graph.neighbors(x) for x in range(min(count, limit))])
-
-
 def batch_effect(batch):
     """What a batch does to a fresh undirected graph: shows its events without reading it."""
     graph = WeightedGraph()
     graph.apply(batch)
     return state(graph)
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 # ---------------------------------------------------------------------------------------------
