@@ -11,6 +11,9 @@ random order) are generated from a seed, and every engine replays exactly that s
   create a multi-edge for a present edge and removeEdge raises on an absent one, so each event
   first asks hasEdge; that check is part of NetworKit's timed cost.
 
+Each engine replays the stream three times on a freshly built graph and the fastest run is
+reported (--repeat): on a shared machine, interference only ever slows a run down.
+
 Memory is the growth of the resident set (psutil RSS) while one structure is built, each in a
 fresh subprocess so that what other phases freed or fragmented does not count. The headline
 ratio compares brivanta after compact() with a SciPy CSR holding both directions of every edge.
@@ -98,10 +101,11 @@ def make_stream(n: int, a: np.ndarray, b: np.ndarray, batches: int, size: int, s
 class Timer:
     """Measures wall-clock and this thread's CPU time, with the cyclic GC kept out of the
     measured region. On a shared machine the CPU time is the steadier figure: it leaves out
-    the time the thread waited for a core."""
+    the time the thread waited for a core. The heap is collected once before each run, not
+    before every timed region: a full collection walks every Python object and would flush the
+    graph out of the caches before each batch, which a real streaming loop does not do."""
 
     def __enter__(self):
-        gc.collect()
         gc.disable()
         self.start_cpu = time.thread_time()
         self.start = time.perf_counter()
@@ -370,12 +374,15 @@ def main() -> int:
     p.add_argument("--batches", type=int, default=None)
     p.add_argument("--batch-size", type=int, default=10_000)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--repeat", type=int, default=None,
+                   help="runs per engine, the fastest reported (default 3, 1 with --quick)")
     p.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
     args = p.parse_args()
 
     n = args.vertices or (20_000 if args.quick else 100_000)
     m = args.edges or (200_000 if args.quick else 1_000_000)
     batches = args.batches or (5 if args.quick else 20)
+    repeat = max(1, args.repeat or (1 if args.quick else 3))
 
     if args.memory_child:
         print(json.dumps(memory_child(args.memory_child, n, m, args.seed)))
@@ -388,7 +395,8 @@ def main() -> int:
     load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
     print(f"brivanta Graph benchmark: {n:,} vertices, {m:,} undirected edges, "
           f"{batches} batches x {args.batch_size:,} mixed events, seed {args.seed}")
-    print(f"python {sys.version.split()[0]}, {os.cpu_count()} CPUs, load average {load:.2f}"
+    print(f"python {sys.version.split()[0]}, {os.cpu_count()} CPUs, load average {load:.2f}, "
+          f"fastest of {repeat} run{'s' if repeat > 1 else ''} per engine"
           + (f"; not installed, skipped: {', '.join(missing)}" if missing else ""))
 
     t0 = time.perf_counter()
@@ -399,11 +407,23 @@ def main() -> int:
     print(f"workload generated in {time.perf_counter() - t0:.1f} s: {inserts:,} insertions and "
           f"{events - inserts:,} removals, every one changing the graph; {final_edges:,} edges at the end")
 
+    def fastest(run, key):
+        """Runs an engine `repeat` times on a fresh graph; keeps the run whose stream took the
+        least CPU time, since on a shared machine interference only ever slows a run down."""
+        best = None
+        for _ in range(repeat):
+            gc.collect()
+            graph, out = run(n, a, b, stream)
+            if best is None or out[key][1] < best[1][key][1]:
+                best = (graph, out)
+            del graph, out
+        return best
+
     graphs, res = {}, {}
-    graphs["brivanta"], res["brivanta"] = run_brivanta(n, a, b, stream)
+    graphs["brivanta"], res["brivanta"] = fastest(run_brivanta, "apply")
     runners = {"networkx": run_networkx, "networkit": run_networkit}
     for name in peers:
-        graphs[name], res[name] = runners[name](n, a, b, stream)
+        graphs[name], res[name] = fastest(runners[name], "stream")
     problems = check_agreement(n, graphs, final_edges)
     for name in peers:
         del graphs[name]
