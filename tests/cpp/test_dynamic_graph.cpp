@@ -241,6 +241,24 @@ TEST(DynamicGraph, CompactionPassDecisions) {
   expect_invariants(g);
 }
 
+TEST(DynamicGraph, MaterializeAllMovesEveryRunIntoOverrides) {
+  DynamicGraph g(6, true);
+  UpdateBatch batch;
+  batch.add(0, 1);
+  batch.add(0, 2);
+  batch.add(3, 1);
+  g.apply(batch);
+  g.materialize_all(Direction::out);
+  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_TRUE(g.out_touched.empty());
+  EXPECT_EQ(g.out_overrides.size(), 2u);
+  EXPECT_EQ(g.out_frozen_edges, 3u);
+  EXPECT_EQ(g.in_delta.live_entries, 3u);  // the other direction is untouched
+  EXPECT_EQ(g.neighbors(0), (std::vector<VertexId>{1, 2}));
+  EXPECT_EQ(in_neighbors(g, 1), (std::vector<VertexId>{0, 3}));
+  expect_invariants(g);
+}
+
 TEST(DynamicGraph, GrowthThatCannotFitChangesNothing) {
   DynamicGraph g(3);
   g.add_edge(0, 1);
