@@ -1,12 +1,9 @@
 import random
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
 from brivanta import Graph, UpdateBatch
-from helpers import Index, IntOnly, Truth
+from helpers import Index, IntOnly, Truth, run_in_child
 
 MAX_ID = 4294967295
 MAX_U64 = 2**64 - 1
@@ -562,23 +559,6 @@ def test_random_batches_match_an_edge_set(directed, seed):
 # ---------------------------------------------------------------------------------------------
 # Growth that cannot fit in memory (in a child process, so a failure cannot take this one down)
 
-CHILD_PRELUDE = """
-import resource
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
-import brivanta
-
-def state(graph):
-    return (graph.version, graph.vertex_count,
-            [graph.neighbors(x) for x in range(min(graph.vertex_count, 8))])
-
-def refused(call):
-    try:
-        call()
-    except MemoryError:
-        return True
-    return False
-"""
-
 MEMORY_CASES = [
     pytest.param(
         """
@@ -662,9 +642,4 @@ MEMORY_CASES = [
 
 @pytest.mark.parametrize("body", MEMORY_CASES)
 def test_growth_that_cannot_fit_raises_memory_error(body):
-    code = CHILD_PRELUDE + textwrap.dedent(body) + "\nprint('survived')\n"
-    child = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
-    )
-    assert child.returncode == 0, f"exit code {child.returncode}\n{child.stderr}"
-    assert child.stdout.strip() == "survived"
+    run_in_child(body)

@@ -1,15 +1,12 @@
 import gc
 import random
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import brivanta
 from brivanta import IncrementalWeightedSSSP, WeightedGraph, WeightedUpdateBatch
-from helpers import Index
+from helpers import Index, run_in_child
 from helpers import describe_graph as state
 from weighted_reference import UNREACHABLE, WeightedModel, dijkstra, fill
 
@@ -206,22 +203,8 @@ def test_neighbour_lists_are_copies_in_ascending_order():
 # ---------------------------------------------------------------------------------------------
 # Memory exhaustion, in a child process so that a failure cannot take this one down
 
-CHILD_PRELUDE = """
-import resource
-resource.setrlimit(resource.RLIMIT_AS, (8 << 30, 8 << 30))
-import brivanta
+WEIGHTED_PRELUDE = """
 from brivanta import WeightedGraph, WeightedUpdateBatch, IncrementalWeightedSSSP
-
-def state(graph):
-    return (graph.version, graph.vertex_count,
-            [graph.neighbors(x) for x in range(min(graph.vertex_count, 8))])
-
-def refused(call):
-    try:
-        call()
-    except MemoryError:
-        return True
-    return False
 
 def batch(*events):
     b = WeightedUpdateBatch()
@@ -288,12 +271,7 @@ MEMORY_CASES = [
 
 @pytest.mark.parametrize("body", MEMORY_CASES)
 def test_growth_that_cannot_fit_raises_memory_error(body):
-    code = CHILD_PRELUDE + textwrap.dedent(body) + "\nprint('survived')\n"
-    child = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
-    )
-    assert child.returncode == 0, f"exit code {child.returncode}\n{child.stderr}"
-    assert child.stdout.strip() == "survived"
+    run_in_child(body, WEIGHTED_PRELUDE)
 
 
 # ---------------------------------------------------------------------------------------------
