@@ -13,6 +13,18 @@ namespace brivanta {
 
 using VertexId = std::uint32_t;
 
+// Appends to a batch's event array, growing it by half its capacity when full: appends stay
+// amortised constant while a large batch wastes at most a third of its storage. The element is
+// written only once room for it exists, so a failed growth leaves the array as it was.
+template <typename Event>
+void append_growing_by_half(std::vector<Event>& events, const Event& e) {
+  if (events.size() == events.capacity()) {
+    const std::size_t cap = events.capacity();
+    events.reserve(cap + (cap / 2 > 0 ? cap / 2 : 1));
+  }
+  events.push_back(e);
+}
+
 struct EdgeUpdate {
   VertexId u = 0;
   VertexId v = 0;
@@ -35,16 +47,7 @@ class UpdateBatch {
   void reserve(std::size_t n) { events_.reserve(n); }
 
  private:
-  // Grow by half the capacity: the growth factor keeps appends amortised constant while a
-  // large batch wastes at most a third of its storage. A failed growth leaves the batch as it
-  // was, because the new element is only written once room for it exists.
-  void push(const EdgeUpdate& e) {
-    if (events_.size() == events_.capacity()) {
-      const std::size_t cap = events_.capacity();
-      events_.reserve(cap + (cap / 2 > 0 ? cap / 2 : 1));
-    }
-    events_.push_back(e);
-  }
+  void push(const EdgeUpdate& e) { append_growing_by_half(events_, e); }
 
   std::vector<EdgeUpdate> events_;
 };

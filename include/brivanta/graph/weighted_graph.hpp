@@ -53,14 +53,7 @@ class WeightedUpdateBatch {
  private:
   std::vector<WeightedEdgeUpdate> events_;
 
-  // The event is written only once there is room for it, so a failed growth loses nothing.
-  void push(const WeightedEdgeUpdate& e) {
-    if (events_.size() == events_.capacity()) {
-      const std::size_t cap = events_.capacity();
-      events_.reserve(cap + (cap / 2 > 0 ? cap / 2 : 1));
-    }
-    events_.push_back(e);
-  }
+  void push(const WeightedEdgeUpdate& e) { append_growing_by_half(events_, e); }
 };
 
 class WeightedDynamicGraph {
