@@ -22,7 +22,7 @@ std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
 void expect_invariants(const DynamicGraph& g) {
   const auto n = static_cast<VertexId>(g.vertex_count());
   ASSERT_GE(g.out_delta.slots.size(), g.vertex_count());
-  if (g.directed) {
+  if (g.directed()) {
     ASSERT_EQ(g.out_base.vertex_count, g.in_base.vertex_count);
     ASSERT_GE(g.in_delta.slots.size(), g.vertex_count());
   } else {

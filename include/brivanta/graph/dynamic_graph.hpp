@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "brivanta/graph/delta_log.hpp"
+#include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/growth_guard.hpp"
 #include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -164,7 +165,6 @@ class DynamicGraph {
   static constexpr std::uint64_t kNoCap = ChunkedCsr::kNoCap;
   static constexpr std::uint64_t kBytesPerVertex = 2 * (sizeof(std::uint64_t) + sizeof(DeltaSlot));
 
-  bool directed = false;
   ChunkedCsr out_base;
   ChunkedCsr in_base;
   OverrideMap out_overrides;
@@ -177,7 +177,7 @@ class DynamicGraph {
   std::uint64_t in_frozen_edges = 0;
 
   explicit DynamicGraph(std::uint64_t vertices = 0, bool is_directed = false)
-      : directed(is_directed) {
+      : directed_(is_directed) {
     ensure_vertex_count(vertices);
   }
 
@@ -188,24 +188,24 @@ class DynamicGraph {
 
   std::uint64_t vertex_count() const { return out_base.vertex_count; }
   std::uint64_t version() const { return version_; }
-  bool is_directed() const { return directed; }
+  bool directed() const { return directed_; }
 
   // Grows both base indexes and both logs' slot tables to n vertices, or throws
   // std::bad_alloc and changes nothing.
   void ensure_vertex_count(std::uint64_t n) {
     const std::uint64_t have = vertex_count();
     if (n <= have) return;
-    ensure_growth_fits(n - have, directed ? kBytesPerVertex : kBytesPerVertex / 2);
+    ensure_growth_fits(n - have, directed_ ? kBytesPerVertex : kBytesPerVertex / 2);
     std::vector<CsrChunk> out_fresh = out_base.prepare_growth(n);
     std::vector<CsrChunk> in_fresh;
     ChunkedCsr::reserve_geometric(out_delta.slots, n, kNoCap);
-    if (directed) {
+    if (directed_) {
       in_fresh = in_base.prepare_growth(n);
       ChunkedCsr::reserve_geometric(in_delta.slots, n, kNoCap);
     }
     out_base.commit_growth(n, std::move(out_fresh));
     out_delta.ensure_slots(n);  // within reserved capacity: cannot throw
-    if (directed) {
+    if (directed_) {
       in_base.commit_growth(n, std::move(in_fresh));
       in_delta.ensure_slots(n);
     }
@@ -233,7 +233,7 @@ class DynamicGraph {
   bool apply_directed_change(VertexId u, VertexId v, bool insert) {
     reserve_one_more(out_touched);
     const bool frozen_out = frozen_contains(Direction::out, u, v);
-    if (!directed) {
+    if (!directed_) {
       if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
       out_touched.push_back(u);
       return true;
@@ -314,7 +314,7 @@ class DynamicGraph {
       const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
       if (vertex_count() < n) ensure_vertex_count(n);
       const bool changed = apply_directed_change(e.u, e.v, e.insert);
-      if (!directed && e.u != e.v) {
+      if (!directed_ && e.u != e.v) {
         try {
           apply_directed_change(e.v, e.u, e.insert);
         } catch (...) {
@@ -340,9 +340,9 @@ class DynamicGraph {
     const bool pending = out_delta.live_entries != 0 || in_delta.live_entries != 0;
     if (!pending && out_overrides.empty() && in_overrides.empty()) return;
     ChunkedCsr out_fresh = current_base(Direction::out);
-    ChunkedCsr in_fresh = directed ? current_base(Direction::in) : ChunkedCsr{};
+    ChunkedCsr in_fresh = directed_ ? current_base(Direction::in) : ChunkedCsr{};
     install_base(Direction::out, std::move(out_fresh), pending);
-    if (directed) install_base(Direction::in, std::move(in_fresh), pending);
+    if (directed_) install_base(Direction::in, std::move(in_fresh), pending);
   }
 
   // One pass over the direction's touched vertices: materialises those whose run is at least
@@ -400,7 +400,7 @@ class DynamicGraph {
     log_of(d).clear_run(x);
     std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges : in_frozen_edges;
     frozen_edges = frozen_edges + m - f;
-    if (!directed) in_frozen_edges = out_frozen_edges;
+    if (!directed_) in_frozen_edges = out_frozen_edges;
   }
 
   void materialize_all(Direction d) {
@@ -414,6 +414,7 @@ class DynamicGraph {
   }
 
  private:
+  bool directed_ = false;
   std::uint64_t version_ = 0;
   // Length of the prefix of each touched array that is already sorted and free of duplicates
   // (what the last pass kept); only the tail appended since needs sorting.
@@ -431,12 +432,12 @@ class DynamicGraph {
       __builtin_prefetch(out_delta.slots.data() + x);
       const CsrChunk& c = out_base.chunks[x / ChunkedCsr::kChunkVertices];
       __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
-      if (directed) __builtin_prefetch(in_delta.slots.data() + x);
+      if (directed_) __builtin_prefetch(in_delta.slots.data() + x);
     }
   }
 
   // The side that holds a direction's lists: an undirected graph keeps only the out-side.
-  Direction stored(Direction d) const { return directed ? d : Direction::out; }
+  Direction stored(Direction d) const { return directed_ ? d : Direction::out; }
 
   std::uint64_t& sorted_prefix(Direction d) {
     return d == Direction::out ? out_touched_sorted_ : in_touched_sorted_;
@@ -496,7 +497,7 @@ class DynamicGraph {
       sorted_prefix(d) = 0;
     }
     (d == Direction::out ? out_frozen_edges : in_frozen_edges) = edges;
-    if (!directed) in_frozen_edges = out_frozen_edges;
+    if (!directed_) in_frozen_edges = out_frozen_edges;
   }
 
   static void reserve_one_more(std::vector<VertexId>& v) {
@@ -515,7 +516,7 @@ class DynamicGraph {
   // apply_directed_change). The touched arrays keep their extra element, which is harmless.
   void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
     out_delta.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
-    if (directed) in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
+    if (directed_) in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
   }
 
   template <typename F>
@@ -560,7 +561,7 @@ class DynamicGraph {
                          static_cast<double>(std::max<std::uint64_t>(out_frozen_edges, 1));
     if (live >= kMinDeltaSize && ratio >= kMinDeltaRatio) {
       const bool out_changed = compaction_pass(Direction::out, kMaterializeFraction);
-      const bool in_changed = directed && compaction_pass(Direction::in, kMaterializeFraction);
+      const bool in_changed = directed_ && compaction_pass(Direction::in, kMaterializeFraction);
       if (out_changed || in_changed) {
         rebuild_if_wasteful(out_delta, kWasteAfterPass);
         rebuild_if_wasteful(in_delta, kWasteAfterPass);
@@ -570,5 +571,7 @@ class DynamicGraph {
     rebuild_if_wasteful(in_delta, kWasteAnyBatch);
   }
 };
+
+static_assert(AnalyticGraph<DynamicGraph>);
 
 }  // namespace brivanta

@@ -1,0 +1,44 @@
+// What an analytic may ask of a graph.
+//
+// Analytics are templates over the graph type and reach it only through these operations, so
+// none of them depends on how a store keeps its adjacency (delta logs, override arrays, ordered
+// maps). Neighbours are visited in ascending id order without building a list; ids at or beyond
+// vertex_count() answer false, 0 or nothing.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta {
+
+namespace detail {
+struct VertexSink {
+  void operator()(VertexId) const {}
+};
+struct WeightedEdgeSink {
+  void operator()(VertexId, std::uint64_t) const {}
+};
+}  // namespace detail
+
+// The unweighted graph as the structural analytics and PageRank see it. `apply` changes the
+// graph by a whole batch; `ensure_vertex_count` and `apply_directed_change` let an analytic
+// apply events one at a time (the mirror of an undirected edge is its own change).
+template <typename G>
+concept AnalyticGraph = requires(G& g, const G& cg, VertexId u, std::uint64_t n, bool insert,
+                                 const UpdateBatch& batch) {
+  { cg.vertex_count() } -> std::convertible_to<std::uint64_t>;
+  { cg.version() } -> std::convertible_to<std::uint64_t>;
+  { cg.directed() } -> std::convertible_to<bool>;
+  { cg.has_edge(u, u) } -> std::convertible_to<bool>;
+  { cg.out_degree(u) } -> std::convertible_to<std::uint64_t>;
+  cg.for_each_out_neighbor(u, detail::VertexSink{});
+  cg.for_each_in_neighbor(u, detail::VertexSink{});
+  g.ensure_vertex_count(n);
+  { g.apply_directed_change(u, u, insert) } -> std::convertible_to<bool>;
+  g.apply(batch);
+};
+
+}  // namespace brivanta
