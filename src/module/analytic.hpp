@@ -1,0 +1,72 @@
+// How an analytic is bound: the native analytic keeps a plain reference to its graph, and its
+// Python object keeps the graph's Python object alive for as long as it lives.
+//
+// The reference to the graph's Python object is a member of the bound object and is reported to
+// Python's garbage collector, so that a cycle through Python attributes (a graph subclass that
+// stores its analytic as an attribute) is found and collected. pybind11's keep_alive would hold
+// the graph in a table the collector cannot see, keeping such cycles forever.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "module/bindings.hpp"
+
+namespace brivanta::bindings {
+
+struct GraphReference {
+  py::object graph;
+};
+
+// The analytic together with the Python object of its graph. GraphReference is the first base,
+// so it is constructed before the analytic and destroyed after it: the graph outlives the
+// analytic's destructor.
+template <typename Analytic>
+struct Tied : GraphReference, Analytic {
+  template <typename Graph, typename... Args>
+  Tied(py::object owner, Graph& graph, Args&&... args)
+      : GraphReference{std::move(owner)}, Analytic(graph, std::forward<Args>(args)...) {}
+};
+
+// Reports the graph reference to the collector. There is deliberately no tp_clear: clearing the
+// reference would leave the analytic pointing at a graph that may be freed while the analytic is
+// still reachable. A collectable cycle always runs through some other object that can be cleared
+// (an instance or attribute dictionary), and clearing that one breaks the cycle.
+template <typename Analytic>
+void track_graph_reference(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+    Py_VISIT(Py_TYPE(self));
+    if (py::detail::is_holder_constructed(self)) {
+      auto& bound = py::cast<Tied<Analytic>&>(py::handle(self));
+      Py_VISIT(bound.graph.ptr());
+    }
+    return 0;
+  };
+}
+
+template <typename Analytic>
+py::class_<Tied<Analytic>> analytic_class(py::module_& m, const char* name) {
+  return py::class_<Tied<Analytic>>(m, name,
+                                    py::custom_type_setup(&track_graph_reference<Analytic>));
+}
+
+// The constructor: (graph, args...) builds Analytic(graph, args...) and keeps the graph's
+// Python object. The graph argument arrives as a reference to the native graph; pybind11 maps it
+// back to the very Python object that owns it (the registered instance at that address).
+template <typename Analytic, typename Graph, typename... Args>
+auto tied_init() {
+  return py::init([](Graph& graph, Args... args) {
+    py::object owner = py::cast(&graph, py::return_value_policy::reference);
+    return std::make_unique<Tied<Analytic>>(std::move(owner), graph, std::move(args)...);
+  });
+}
+
+}  // namespace brivanta::bindings
+
+namespace pybind11::detail {
+template <typename Analytic>
+class type_caster<brivanta::bindings::Tied<Analytic>>
+    : public brivanta_instance_caster<brivanta::bindings::Tied<Analytic>> {};
+}  // namespace pybind11::detail

@@ -1,0 +1,62 @@
+"""Every class of the module: how to make a working instance, and one working use of each of
+its public members. Tests walk this table to reach every member of every class, so a class or
+member added to the module must be added here too (test_bindings says which one is missing)."""
+
+import brivanta as b
+
+
+def _batch():
+    batch = b.UpdateBatch()
+    batch.add(0, 1)
+    return batch
+
+
+def _weighted_batch():
+    batch = b.WeightedUpdateBatch()
+    batch.add(0, 1, 5)
+    return batch
+
+
+# class name -> (make an initialised instance, {member: use of the member on an instance}).
+# Class-level (static) properties are not listed: they need no instance.
+SURFACE = {
+    "UpdateBatch": (b.UpdateBatch, {
+        "add": lambda o: o.add(0, 1),
+        "remove": lambda o: o.remove(0, 1),
+    }),
+    "Graph": (lambda: b.Graph(3), {
+        "add_edge": lambda o: o.add_edge(0, 1),
+        "remove_edge": lambda o: o.remove_edge(0, 1),
+        "apply": lambda o: o.apply(_batch()),
+        "neighbors": lambda o: o.neighbors(0),
+        "version": lambda o: o.version,
+        "vertex_count": lambda o: o.vertex_count,
+        "compact": lambda o: o.compact(),
+    }),
+    "WeightedUpdateBatch": (b.WeightedUpdateBatch, {
+        "add": lambda o: o.add(0, 1, 2),
+        "remove": lambda o: o.remove(0, 1),
+        "update": lambda o: o.update(0, 1, 2),
+    }),
+    "WeightedGraph": (lambda: b.WeightedGraph(3), {
+        "apply": lambda o: o.apply(_weighted_batch()),
+        "weight": lambda o: o.weight(0, 1),
+        "neighbors": lambda o: o.neighbors(0),
+        "version": lambda o: o.version,
+        "vertex_count": lambda o: o.vertex_count,
+        "directed": lambda o: o.directed,
+    }),
+    "IncrementalWeightedSSSP": (lambda: b.IncrementalWeightedSSSP(b.WeightedGraph(3), 0), {
+        "distances": lambda o: o.distances,
+        "apply": lambda o: o.apply(_weighted_batch()),
+        "recompute": lambda o: o.recompute(),
+    }),
+}
+
+# Static members: answer on the class, without an instance.
+STATIC_MEMBERS = {"unreachable"}
+
+# The analytics: the graph class each is built over and its arguments after the graph.
+ANALYTICS = {
+    "IncrementalWeightedSSSP": (b.WeightedGraph, (0,)),
+}
