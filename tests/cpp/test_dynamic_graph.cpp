@@ -273,6 +273,88 @@ TEST(DynamicGraph, GrowthThatCannotFitChangesNothing) {
   expect_invariants(g);
 }
 
+struct BulkCase {
+  const char* name;
+  bool directed;
+  bool hub;  // most edges at one vertex with 120000 neighbours, the rest scattered
+};
+
+class DynamicGraphFromEdges : public ::testing::TestWithParam<BulkCase> {};
+
+// The bulk load must give what one batch of the same insertions gives: same lists both ways,
+// same vertex count and version, with everything in the frozen lists and nothing pending.
+TEST_P(DynamicGraphFromEdges, MatchesOneBatch) {
+  const auto [name, directed, hub] = GetParam();
+  std::mt19937 rng(directed * 2 + hub + 11);
+  // Interleaved pairs read with stride 2, as from the rows of an N x 2 array.
+  std::vector<VertexId> pairs;
+  const VertexId span = hub ? 150000 : 3000;
+  for (int i = 0; i < 200000; ++i) {
+    VertexId a = rng() % span, b = rng() % span;
+    if (hub && i % 4 != 0) {
+      a = 77;
+      b = static_cast<VertexId>(i) % 120000;  // each neighbour about 1.5 times
+    } else if (i % 50 == 0) {
+      b = a;  // self-loops
+    } else if (i % 37 == 0 && i > 0) {
+      a = pairs[pairs.size() - 1];  // reversed repeats of the previous pair
+      b = pairs[pairs.size() - 2];
+    }
+    pairs.push_back(a);
+    pairs.push_back(b);
+  }
+  const DynamicGraph bulk =
+      DynamicGraph::from_edges(directed, pairs.data(), pairs.data() + 1, pairs.size() / 2, 2);
+  DynamicGraph batched(0, directed);
+  UpdateBatch batch;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) batch.add(pairs[i], pairs[i + 1]);
+  batched.apply(batch);
+  batched.compact();
+
+  ASSERT_EQ(bulk.vertex_count(), batched.vertex_count());
+  EXPECT_EQ(bulk.version(), 1u);
+  for (VertexId x = 0; x < bulk.vertex_count(); ++x) {
+    ASSERT_EQ(bulk.neighbors(x), batched.neighbors(x)) << x;
+    ASSERT_EQ(in_neighbors(bulk, x), in_neighbors(batched, x)) << x;
+  }
+  EXPECT_EQ(bulk.out_frozen_edges, batched.out_frozen_edges);
+  EXPECT_EQ(bulk.in_frozen_edges, batched.in_frozen_edges);
+  EXPECT_EQ(bulk.out_delta.live_entries + bulk.in_delta.live_entries, 0u);
+  EXPECT_TRUE(bulk.out_touched.empty() && bulk.in_touched.empty());
+  EXPECT_TRUE(bulk.out_overrides.empty() && bulk.in_overrides.empty());
+  expect_invariants(bulk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DynamicGraphFromEdges,
+                         ::testing::Values(BulkCase{"directed", true, false},
+                                           BulkCase{"undirected", false, false},
+                                           BulkCase{"directed_hub", true, true},
+                                           BulkCase{"undirected_hub", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DynamicGraph, FromEdgesEdgeCases) {
+  const DynamicGraph empty = DynamicGraph::from_edges(true, nullptr, nullptr, 0);
+  EXPECT_EQ(empty.vertex_count(), 0u);
+  EXPECT_EQ(empty.version(), 0u);
+
+  // Later changes go through the logs over the bulk-loaded lists as over compacted ones.
+  const std::vector<VertexId> u{5, 1, 1}, v{1, 5, 1};
+  DynamicGraph g = DynamicGraph::from_edges(false, u.data(), v.data(), u.size());
+  EXPECT_EQ(g.vertex_count(), 6u);
+  EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{1, 5}));
+  EXPECT_EQ(g.out_frozen_edges, 3u);
+  g.remove_edge(5, 1);
+  g.add_edge(0, 1);
+  EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{0, 1}));
+  EXPECT_TRUE(g.neighbors(5).empty());
+  EXPECT_EQ(g.version(), 3u);
+  expect_invariants(g);
+
+  // Growth that can never fit is refused before anything is built.
+  const std::vector<VertexId> far{std::numeric_limits<VertexId>::max()};
+  EXPECT_THROW(DynamicGraph::from_edges(true, far.data(), far.data(), 1), std::bad_alloc);
+}
+
 struct RandomCase {
   bool directed;
   unsigned seed;

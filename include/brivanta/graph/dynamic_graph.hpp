@@ -181,6 +181,48 @@ class DynamicGraph {
     ensure_vertex_count(vertices);
   }
 
+  // The graph that applying one batch of `count` insertions (u[i*stride], v[i*stride]) in order
+  // to an empty graph would give: the same adjacency, vertex_count = largest id + 1 (0 if
+  // none), version 1 if count > 0 else 0, and nothing pending. The frozen lists are written
+  // directly: a counting sort by tail, then each list sorted and de-duplicated in place, and the
+  // in-lists of a directed graph scattered from the finished out-lists (which leaves them
+  // sorted). Growth that cannot fit throws std::bad_alloc as the batch path does.
+  static DynamicGraph from_edges(bool directed, const VertexId* u, const VertexId* v,
+                                 std::size_t count, std::size_t stride = 1) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      n = std::max<std::uint64_t>(n, std::uint64_t{std::max(u[i * stride], v[i * stride])} + 1);
+    }
+    DynamicGraph g(n, directed);
+    if (count == 0) return g;
+    // Every event writes one id per stored direction, two when it is mirrored.
+    ensure_growth_fits(count, 2 * sizeof(VertexId));
+    const auto for_each_entry = [&](auto&& emit) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const VertexId a = u[i * stride];
+        const VertexId b = v[i * stride];
+        emit(a, b);
+        if (!directed && a != b) emit(b, a);
+      }
+    };
+    g.out_frozen_edges = fill_base(g.out_base, for_each_entry, true);
+    if (directed) {
+      const auto from_out = [&g](auto&& emit) {
+        for (const CsrChunk& c : g.out_base.chunks) {
+          for (std::uint64_t i = 0; i < c.count; ++i) {
+            const auto x = static_cast<VertexId>(c.first_vertex + i);
+            for (std::uint64_t k = c.offsets[i]; k < c.offsets[i + 1]; ++k) emit(c.targets[k], x);
+          }
+        }
+      };
+      g.in_frozen_edges = fill_base(g.in_base, from_out, false);
+    } else {
+      g.in_frozen_edges = g.out_frozen_edges;
+    }
+    g.version_ = 1;
+    return g;
+  }
+
   DynamicGraph(DynamicGraph&&) noexcept = default;
   DynamicGraph& operator=(DynamicGraph&&) noexcept = default;
   DynamicGraph(const DynamicGraph&) = delete;
@@ -434,6 +476,66 @@ class DynamicGraph {
       __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
       if (directed_) __builtin_prefetch(in_delta.slots.data() + x);
     }
+  }
+
+  // Writes the lists given by `entries` (which calls its argument with every (tail, head) pair)
+  // into `base`, whose chunks cover the vertex range with empty ranges. With `dedup`, each list
+  // is sorted and its duplicates dropped; otherwise the pairs must come ordered by tail and then
+  // head already, without duplicates. Returns the number of stored ids.
+  template <typename Entries>
+  static std::uint64_t fill_base(ChunkedCsr& base, const Entries& entries, bool dedup) {
+    constexpr unsigned kShift = 16;
+    static_assert(ChunkedCsr::kChunkVertices == std::uint64_t{1} << kShift);
+    constexpr std::uint64_t kMask = ChunkedCsr::kChunkVertices - 1;
+    std::vector<std::uint64_t*> offsets(base.chunks.size());
+    for (std::size_t c = 0; c < offsets.size(); ++c) offsets[c] = base.chunks[c].offsets.data();
+    // Counts at offsets[x + 1], then each turned into the start of x's range, then advanced
+    // past every id scattered into x, which leaves it at the end of x's range.
+    entries([&](VertexId x, VertexId) { ++offsets[x >> kShift][(x & kMask) + 1]; });
+    std::vector<VertexId*> targets(base.chunks.size());
+    for (std::size_t c = 0; c < offsets.size(); ++c) {
+      CsrChunk& chunk = base.chunks[c];
+      std::uint64_t sum = 0;
+      for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
+      chunk.targets.resize(sum);
+      targets[c] = chunk.targets.data();
+    }
+    entries([&](VertexId x, VertexId y) {
+      targets[x >> kShift][offsets[x >> kShift][(x & kMask) + 1]++] = y;
+    });
+    std::uint64_t stored = 0;
+    for (CsrChunk& chunk : base.chunks) {
+      if (dedup) {
+        VertexId* t = chunk.targets.data();
+        std::uint64_t write = 0;
+        for (std::uint64_t i = 0; i < chunk.count; ++i) {
+          VertexId* first = t + chunk.offsets[i];
+          VertexId* last = t + chunk.offsets[i + 1];
+          if (last - first <= 16) {
+            // Most lists are short: an insertion sort beats the general sort's set-up.
+            for (VertexId* a = first + 1; a < last; ++a) {
+              const VertexId key = *a;
+              VertexId* b = a;
+              for (; b != first && *(b - 1) > key; --b) *b = *(b - 1);
+              *b = key;
+            }
+          } else {
+            sort_vertex_ids(first, last);
+          }
+          last = std::unique(first, last);
+          chunk.offsets[i] = write;
+          write = static_cast<std::uint64_t>(std::copy(first, last, t + write) - t);
+        }
+        chunk.offsets[chunk.count] = write;
+        chunk.targets.resize(write);
+        // Duplicates are rare; give the slack back only when it is worth a copy.
+        if (write < chunk.targets.capacity() - chunk.targets.capacity() / 8) {
+          chunk.targets.shrink_to_fit();
+        }
+      }
+      stored += chunk.targets.size();
+    }
+    return stored;
   }
 
   // The side that holds a direction's lists: an undirected graph keeps only the out-side.
