@@ -1,7 +1,7 @@
 .PHONY: demo test install bench
 
 install:
-	python3 -m pip install -q --disable-pip-version-check .
+	python3 -m pip install -q --disable-pip-version-check . ./stubs
 
 demo: install
 	python3 examples/stream_demo.py
@@ -11,5 +11,4 @@ test:
 
 bench: install
 	python3 -m pip install -q --disable-pip-version-check -r bench/requirements.txt
-	python3 bench/bench_graph.py
-	python3 bench/bench_sssp.py
+	python3 bench/report.py

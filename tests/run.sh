@@ -23,7 +23,7 @@ echo "== native tests under AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   native build/cpp-tests-sanitized "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
-echo "== building and installing the module"
-python3 -m pip install -q --disable-pip-version-check .
+echo "== building and installing the module and its type stubs"
+python3 -m pip install -q --disable-pip-version-check . ./stubs
 echo "== Python tests"
 python3 -m pytest -q tests/python

@@ -1,0 +1,207 @@
+"""The type stubs: type checkers find them next to the installed module, they describe the module
+as it is (stubtest, and every signature against the one the module itself reports), and a
+user's script that passes a float where the module wants an integer fails type checking."""
+
+import ast
+import importlib
+import os
+import re
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Every stub at the top of the repository belongs to the module of the same name; the stubs
+# distribution (stubs/) installs each as <module>-stubs/__init__.pyi.
+STUBS = sorted(name[:-4] for name in os.listdir(ROOT) if name.endswith(".pyi"))
+
+
+def run_mypy_tool(args, cwd):
+    """Runs mypy (or stubtest) in a fresh interpreter, from a directory that holds no stub, so
+    that only what is installed in this environment can be found."""
+    return subprocess.run([sys.executable, "-m", *args], cwd=cwd, capture_output=True, text=True,
+                          timeout=300)
+
+
+@pytest.mark.parametrize("module", STUBS)
+def test_the_installed_stubs_are_the_ones_in_the_repository(module):
+    installed = os.path.join(sysconfig.get_paths()["purelib"], f"{module}-stubs", "__init__.pyi")
+    assert os.path.exists(installed), f"{module}-stubs is not installed: pip install ./stubs"
+    with open(os.path.join(ROOT, f"{module}.pyi"), encoding="utf-8") as ours, \
+            open(installed, encoding="utf-8") as theirs:
+        assert ours.read() == theirs.read(), f"{installed} is stale: pip install ./stubs"
+
+
+@pytest.mark.parametrize("module", STUBS)
+def test_stubtest_finds_nothing_to_report(module, tmp_path):
+    result = run_mypy_tool(["mypy.stubtest", module], cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+USER_SCRIPT = """
+    import brivanta
+
+    graph = brivanta.Graph(4, directed=True)
+    batch = brivanta.UpdateBatch()
+    batch.add(0, 1, timestamp=3)
+    batch.remove(u=1, v=2)
+    graph.apply(batch)
+    count: int = graph.vertex_count
+    neighbours: list[int] = graph.neighbors(True)
+    weighted = brivanta.WeightedGraph(2)
+    weight: int | None = weighted.weight(0, 1)
+    distance: int = brivanta.IncrementalWeightedSSSP(weighted, source=0).distances[0]
+    limit: int = brivanta.IncrementalWeightedSSSP.unreachable
+
+    graph.add_edge(1.5, 0)  # E: arg-type
+    graph.add_edge(u=1, v=2)  # E: call-arg
+    graph.apply(brivanta.WeightedUpdateBatch())  # E: arg-type
+    graph.version = 3  # E: misc
+    name: str = graph.neighbors(0)  # E: assignment
+"""
+
+
+def test_a_type_checker_sees_the_stub_and_reports_misuse(tmp_path):
+    script = tmp_path / "user.py"
+    script.write_text(textwrap.dedent(USER_SCRIPT))
+    expected = {(number, code) for number, line in enumerate(script.read_text().splitlines(), 1)
+                for code in re.findall(r"# E: ([\w-]+)", line)}
+    result = run_mypy_tool(["mypy", "--strict", "--no-error-summary", "--cache-dir",
+                            str(tmp_path / "cache"), "user.py"], cwd=tmp_path)
+    reported = {(int(number), code) for number, code in
+                re.findall(r"^user\.py:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
+    assert reported == expected, result.stdout + result.stderr
+
+
+# ------------------------------------------------------------------ signatures, one by one
+#
+# The module's functions carry no signature that inspect can read, so stubtest checks only that
+# names and kinds agree. The binding layer does state every signature in the TypeError of a call
+# it cannot match; the tests below provoke that error with an unknown keyword and compare the
+# signature it lists with the stub's: parameter names, which ones are positional-only, their
+# types, their defaults and the result type.
+
+
+def split_top_level(text):
+    """Splits at the commas that are not inside brackets or quotes."""
+    parts, depth, quote, current = [], 0, None, ""
+    for char in text:
+        if quote:
+            quote = None if char == quote else quote
+        elif char in "'\"":
+            quote = char
+        elif char in "[(":
+            depth += 1
+        elif char in "])":
+            depth -= 1
+        elif char == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+            continue
+        current += char
+    if current.strip():
+        parts.append(current.strip())
+    return parts
+
+
+def runtime_signature(call):
+    """(parameters, result) as the binding layer states them; each parameter is
+    (name or None when it is positional-only, type, default text or None)."""
+    with pytest.raises(TypeError) as refusal:
+        call(__no_such_keyword__=1)
+    lines = re.findall(r"^\s+\d+\. (.*)$", str(refusal.value), re.M)
+    assert len(lines) == 1, f"expected one overload, got {lines}"
+    match = re.fullmatch(r"[\w.]*\((.*)\)(?: -> (.*))?", lines[0])
+    assert match, lines[0]
+    params = []
+    for part in split_top_level(match.group(1)):
+        if part in ("/", "*"):
+            assert part == "/", "keyword-only parameters are not expected"
+            params = [(None, kind, default) for _, kind, default in params]
+            continue
+        name, _, rest = part.partition(": ")
+        kind, _, default = rest.partition(" = ")
+        positional_only = re.fullmatch(r"arg\d+", name) is not None
+        params.append((None if positional_only else name, kind, default or None))
+    return params, match.group(2)
+
+
+# Types as the binding layer names them, and as the stub spells them for a parameter.
+PARAMETER_TYPES = {"int": "_Int"}
+
+
+def stub_type(text):
+    return text.replace("brivanta.", "")
+
+
+def stub_signature(function, bound):
+    """The same shape as runtime_signature, read from a stub's function definition; without
+    `self` when the function is a method."""
+    args = function.args
+    assert not args.kwonlyargs and not args.vararg and not args.kwarg, function.name
+    positional = [(arg, True) for arg in args.posonlyargs] + [(arg, False) for arg in args.args]
+    defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
+    if bound:
+        assert positional[0][0].arg == "self", function.name
+        positional, defaults = positional[1:], defaults[1:]
+    params = []
+    for (arg, positional_only), default in zip(positional, defaults):
+        kind = None if arg.annotation is None else ast.unparse(arg.annotation)
+        params.append((None if positional_only else arg.arg, kind,
+                       None if default is None else ast.literal_eval(default)))
+    result = None if function.returns is None else ast.unparse(function.returns)
+    return params, result
+
+
+def same_default(runtime_text, stub_value):
+    if runtime_text is None or stub_value is None:
+        return runtime_text is None and stub_value is None
+    return ast.literal_eval(runtime_text) == stub_value
+
+
+def stub_members(module):
+    """(qualified name, function definition, how to provoke the runtime signature)."""
+    runtime = importlib.import_module(module)
+    with open(os.path.join(ROOT, f"{module}.pyi"), encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            yield node.name, node, getattr(runtime, node.name), False
+        if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            cls = getattr(runtime, node.name)
+            for member in node.body:
+                if not isinstance(member, ast.FunctionDef):
+                    continue
+                qualified = f"{node.name}.{member.name}"
+                decorators = [ast.unparse(d) for d in member.decorator_list]
+                if "property" in decorators:
+                    yield qualified, member, vars(cls)[member.name].fget, True
+                elif member.name == "__init__":
+                    yield qualified, member, cls, True
+                else:
+                    yield qualified, member, getattr(cls, member.name), True
+
+
+MEMBERS = [(module, name, node, call, bound) for module in STUBS
+           for name, node, call, bound in stub_members(module)]
+
+
+@pytest.mark.parametrize("module, name, node, call, bound", MEMBERS,
+                         ids=[f"{m[0]}.{m[1]}" for m in MEMBERS])
+def test_each_stub_signature_is_the_one_the_module_reports(module, name, node, call, bound):
+    runtime_params, runtime_result = runtime_signature(call)
+    stub_params, stub_result = stub_signature(node, bound)
+    if bound and not name.endswith(".__init__"):
+        runtime_params = runtime_params[1:]  # self, or the object of a property getter
+    assert [p[0] for p in stub_params] == [p[0] for p in runtime_params], \
+        f"{name}: keyword names (None: positional-only) differ"
+    for (keyword, stub_kind, stub_default), (_, kind, default) in zip(stub_params, runtime_params):
+        assert stub_kind == PARAMETER_TYPES.get(kind, stub_type(kind)), f"{name}({keyword})"
+        assert same_default(default, stub_default), f"{name}({keyword}): default"
+    if name.endswith(".__init__"):
+        assert runtime_result is None and stub_result == "None", name
+    else:
+        assert stub_result == stub_type(runtime_result), f"{name}: result"
