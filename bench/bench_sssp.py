@@ -29,8 +29,8 @@ from __future__ import annotations
 import argparse
 import ctypes
 import gc
-import statistics
-import time
+import os
+import sys
 
 import numpy as np
 import psutil
@@ -38,6 +38,9 @@ import scipy.sparse
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import brivanta
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import FULL, REPAIR, Report, Timer, median, timed  # noqa: E402
 
 try:
     import networkit as nk
@@ -86,9 +89,7 @@ class Engines:
             batch.add(u, v, w)
         before = rss()
         self.graph = brivanta.WeightedGraph(n)
-        start = time.perf_counter()
-        self.graph.apply(batch)
-        self.load_seconds = time.perf_counter() - start
+        self.load_seconds = timed(lambda: self.graph.apply(batch))
         self.graph_bytes = rss() - before
         del batch
         self.sssp = brivanta.IncrementalWeightedSSSP(self.graph, source)
@@ -119,13 +120,9 @@ class Engines:
                 batch.add(u, v, w)
             else:
                 batch.remove(u, v)
-        start = time.perf_counter()
-        self.sssp.apply(batch)
-        t_apply = time.perf_counter() - start
+        t_apply = timed(lambda: self.sssp.apply(batch))
         self.after_apply = self.sssp.distances
-        start = time.perf_counter()
-        self.sssp.recompute()
-        t_full = time.perf_counter() - start
+        t_full = timed(self.sssp.recompute)
         if self.sssp.distances != self.after_apply:
             raise SystemExit("apply and a full computation disagree")
 
@@ -153,14 +150,12 @@ class Engines:
             if has_removal:
                 self.nk_dyn.run()  # no dynamic update for removals: catch up, untimed
             else:
-                start = time.perf_counter()
-                self.nk_dyn.updateBatch(nk_events)
-                t_nk = time.perf_counter() - start
+                t_nk = timed(lambda: self.nk_dyn.updateBatch(nk_events))
 
         matrix = self.csr()
-        start = time.perf_counter()
-        self.scipy_dist = scipy_dijkstra(matrix, directed=False, indices=self.source)
-        t_scipy = time.perf_counter() - start
+        with Timer() as t:
+            self.scipy_dist = scipy_dijkstra(matrix, directed=False, indices=self.source)
+        t_scipy = t.seconds
         return t_apply, t_full, t_nk, t_scipy
 
     def check(self, label):
@@ -204,14 +199,6 @@ def with_removal(rng, engines, k):
     return insertions(rng, engines, k - 1) + [("remove", u, v, 0)]
 
 
-def fmt_ms(seconds):
-    return "n/a" if seconds is None else f"{seconds * 1e3:9.3f}"
-
-
-def fmt_ratio(other, ours):
-    return "n/a" if other is None else f"{other / ours:8.1f}x"
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a smaller graph")
@@ -238,35 +225,32 @@ def main():
         ("decrease", 1, decreases, 7),
         ("decrease", 100, decreases, 7),
         ("decrease", 10_000, decreases, 3),
-        ("1 removal", 1, with_removal, 3),
-        ("99 ins + 1 rem", 100, with_removal, 3),
+        ("with a removal", 1, with_removal, 3),
+        ("with a removal", 100, with_removal, 3),
     ]
-    header = (
-        f"{'batch':<16}{'events':>7} | {'apply ms':>9} | {'full ms':>9} {'full/apply':>9} | "
-        f"{'NetworKit':>9} {'nk/apply':>9} | {'SciPy ms':>9} {'scipy/apply':>11}"
-    )
-    print()
-    print(header)
-    print("-" * len(header))
+    report = Report("Weighted shortest paths",
+                    f"{n:,} vertices, {m:,} undirected edges, weights 1..1000; batches of "
+                    "insertions, weight decreases, and insertions with one removal")
     failures = []
     for label, k, make, repeats in rows:
         timings = [engines.run_batch(make(rng, engines, k)) for _ in range(repeats)]
         engines.check(f"{label} {k}")
-        t_apply, t_full, t_scipy = (
-            statistics.median(t[i] for t in timings) for i in (0, 1, 3)
-        )
+        for engine, i in ((REPAIR, 0), (FULL, 1), ("NetworKit DynDijkstra", 2),
+                          ("SciPy dijkstra", 3)):
+            times = [t[i] for t in timings if t[i] is not None]
+            if times:
+                report.latency(engine, k, times, label)
+        t_apply, t_full = (median(t[i] for t in timings) for i in (0, 1))
         nk_times = [t[2] for t in timings if t[2] is not None]
-        t_nk = statistics.median(nk_times) if nk_times else None
-        print(
-            f"{label:<16}{k:>7,} | {fmt_ms(t_apply)} | {fmt_ms(t_full)} "
-            f"{fmt_ratio(t_full, t_apply):>9} | {fmt_ms(t_nk)} {fmt_ratio(t_nk, t_apply):>9} | "
-            f"{fmt_ms(t_scipy)} {fmt_ratio(t_scipy, t_apply):>11}"
-        )
+        t_nk = median(nk_times) if nk_times else None
         if label == "insert" and k <= 100:
             if t_full / t_apply < SPEEDUP_TARGET:
                 failures.append(f"insert {k}: only {t_full / t_apply:.1f}x a full computation")
             if t_nk is not None and t_nk <= t_apply:
                 failures.append(f"insert {k}: not faster than NetworKit")
+    report.note("NetworKit's DynDijkstra has no update for removals: n/a on those rows")
+    report.print_table()
+    report.save()
     print()
     print("all engines agree on every distance after every row")
     if failures:
