@@ -1,21 +1,29 @@
-"""Streaming demo: a generated graph takes batches of edge events, and trackers report on it.
+"""Streaming demo: every analytic of brivanta kept current over one stream of edge events.
 
-The demo builds a random undirected graph, then streams batches of mixed events into a
-brivanta.Graph: insertions of random edges (a few of them reach past the current vertex range
-and grow the graph), removals of present edges, and the odd duplicate or removal of an absent
-edge, which the graph takes in its stride. After every batch each tracker looks at the graph and
-contributes columns to the progress table; at the end each adds lines to the summary.
+The demo generates a random undirected graph and a stream of batches of mixed events:
+insertions of random edges (a few reach past the current vertex range and grow the graph),
+removals of present edges, and the odd insertion of a present edge or removal of an absent one,
+which change nothing. Every third batch only inserts: those are the batches that the analytics
+repair most cheaply.
 
-Everything is seeded, so two runs print the same graph figures; only the timings differ.
+Each analytic keeps its own copy of the graph (an analytic's `apply` applies the batch to its
+graph, so two analytics must not share one) and takes every batch through `apply`: that is the
+incremental repair. Then, to show what the repair saved, the demo builds the same analytic afresh
+over the graph as it stands (a full computation), times that as well and checks that both
+answers agree. Per batch it prints the two times side by side, repair / full, in milliseconds.
+
+Everything is seeded: two runs print the same figures, only the timings differ.
 
     python examples/stream_demo.py
-    python examples/stream_demo.py --batches 50 --batch-size 20000 --vertices 200000
+    python examples/stream_demo.py --quick
+    python examples/stream_demo.py --vertices 200000 --batches 50 --batch-size 5000
 """
 
 from __future__ import annotations
 
 import argparse
 import random
+import statistics
 import sys
 import time
 
@@ -37,6 +45,7 @@ class EdgeStream:
         target = vertices * degree // 2
         while len(self.edges) < target:
             self._insert_into_model(*self._random_pair(vertices))
+        self.initial = list(self.pool)
 
     def _random_pair(self, limit: int) -> tuple[int, int]:
         while True:
@@ -50,20 +59,10 @@ class EdgeStream:
             self.edges.add(key)
             self.pool.append(key)
 
-    def initial_batch(self) -> brivanta.UpdateBatch:
-        batch = brivanta.UpdateBatch()
-        for u, v in self.pool:
-            batch.add(u, v)
-        return batch
-
-    def next_batch(self, size: int, batch_number: int) -> tuple[brivanta.UpdateBatch, list, int, int]:
-        """A batch of `size` events: about half insertions, half removals, except that every
-        third batch only inserts. Returns the batch, its events as (u, v, insert) triples, and
-        its numbers of insertion and removal events."""
-        insert_only = batch_number % 3 == 0
-        batch = brivanta.UpdateBatch()
+    def next_batch(self, size: int, insert_only: bool) -> list[tuple[int, int, bool]]:
+        """`size` events (u, v, insert): about half insertions and half removals of present
+        edges, or only insertions. The last event changes nothing."""
         events: list[tuple[int, int, bool]] = []
-        inserts = removes = 0
         for _ in range(size - 1):
             r = self.rnd.random()
             if r < 0.005:
@@ -75,27 +74,14 @@ class EdgeStream:
                 u, v = self._random_pair(self.vertices)
             else:
                 u, v = self._take_present_edge()
-                batch.remove(u, v, batch_number)
                 events.append((u, v, False))
                 self.edges.discard((min(u, v), max(u, v)))
-                removes += 1
                 continue
-            batch.add(u, v, batch_number)
             events.append((u, v, True))
             self._insert_into_model(u, v)
-            inserts += 1
-        # The last event changes nothing, but is an event all the same: it removes an edge that
-        # is not there, or inserts one that already is.
-        u, v = events[-1][:2] if insert_only and events else self._random_pair(self.vertices)
-        present = (min(u, v), max(u, v)) in self.edges
-        if present:
-            batch.add(u, v, batch_number)
-            inserts += 1
-        else:
-            batch.remove(u, v, batch_number)
-            removes += 1
-        events.append((u, v, present))
-        return batch, events, inserts, removes
+        u, v = events[-1][:2] if events else self._random_pair(self.vertices)
+        events.append((u, v, (min(u, v), max(u, v)) in self.edges))
+        return events
 
     def _take_present_edge(self) -> tuple[int, int]:
         while True:
@@ -107,142 +93,231 @@ class EdgeStream:
                 return key if self.rnd.random() < 0.5 else (key[1], key[0])
 
 
-# --------------------------------------------------------------------------- trackers
+def unweighted_batch(events) -> brivanta.UpdateBatch:
+    batch = brivanta.UpdateBatch()
+    for u, v, insert in events:
+        if insert:
+            batch.add(u, v)
+        else:
+            batch.remove(u, v)
+    return batch
 
 
-class Tracker:
-    """Something kept current as batches arrive. `start` sees the loaded graph and its initial
-    edges; `update` sees the graph after each batch and the batch's (u, v, insert) events, and
-    returns the figures named by `columns` (as preformatted strings); `summary` returns closing
-    lines."""
-
-    columns: tuple[tuple[str, int], ...] = ()  # (header, width)
-
-    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
-        pass
-
-    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
-        return ()
-
-    def summary(self, graph: brivanta.Graph) -> list[str]:
-        return []
+def weight(u: int, v: int) -> int:
+    """A fixed weight from 1 to 100 for each edge, the same in both directions."""
+    a, b = min(u, v), max(u, v)
+    return 1 + (a * 7919 + b * 104729) % 100
 
 
-class GraphFigures(Tracker):
-    """Plain figures of the graph: its size and version, the degree of one watched vertex, and
-    the mean degree over a fixed sample of vertices, all read through `neighbors`."""
-
-    columns = (("vertices", 9), ("version", 7), ("deg(watched)", 12), ("mean deg(sample)", 16))
-
-    def __init__(self, sample_size: int, seed: int):
-        self.sample_size = sample_size
-        self.seed = seed
-        self.watched = 0
-        self.sample: list[int] = []
-        self.first_mean = 0.0
-
-    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
-        rnd = random.Random(self.seed)
-        n = graph.vertex_count
-        self.sample = [rnd.randrange(n) for _ in range(self.sample_size)] if n else []
-        # Watch the vertex with the most neighbours in the sample, so its changes show.
-        self.watched = max(self.sample, key=lambda x: len(graph.neighbors(x)), default=0)
-        self.first_mean = self._mean_degree(graph)
-
-    def _mean_degree(self, graph: brivanta.Graph) -> float:
-        if not self.sample:
-            return 0.0
-        return sum(len(graph.neighbors(x)) for x in self.sample) / len(self.sample)
-
-    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
-        return (f"{graph.vertex_count:,}", f"{graph.version}",
-                f"{len(graph.neighbors(self.watched))}", f"{self._mean_degree(graph):.2f}")
-
-    def summary(self, graph: brivanta.Graph) -> list[str]:
-        degrees = [len(graph.neighbors(x)) for x in range(graph.vertex_count)]
-        edges = sum(degrees) // 2
-        isolated = sum(1 for d in degrees if d == 0)
-        top = max(range(len(degrees)), key=degrees.__getitem__, default=0)
-        mean = 2 * edges / len(degrees) if degrees else 0.0
-        return [
-            f"vertices {graph.vertex_count:,}, edges {edges:,}, version {graph.version}",
-            f"mean degree {mean:.2f} (sample: {self.first_mean:.2f} before the stream, "
-            f"{self._mean_degree(graph):.2f} after), max degree {degrees[top] if degrees else 0} "
-            f"at vertex {top}, isolated vertices {isolated:,}",
-            f"watched vertex {self.watched}: degree {len(graph.neighbors(self.watched))}, "
-            f"first neighbours {graph.neighbors(self.watched)[:8]}",
-        ]
+def weighted_batch(events) -> brivanta.WeightedUpdateBatch:
+    batch = brivanta.WeightedUpdateBatch()
+    for u, v, insert in events:
+        if insert:
+            batch.add(u, v, weight(u, v))
+        else:
+            batch.remove(u, v)
+    return batch
 
 
-class ShortestPaths(Tracker):
-    """Weighted shortest-path distances from one source, kept current by
-    IncrementalWeightedSSSP over a WeightedGraph that takes the same stream. Each edge gets a
-    fixed weight from 1 to 100 derived from its endpoints. Batches that only insert are
-    repaired locally; a batch with a removal is followed by a full computation."""
+# --------------------------------------------------------------------------- the analytics
 
-    columns = (("reachable", 9), ("mean dist", 9), ("sssp ms", 7))
 
-    def __init__(self, source: int):
-        self.source = source
-        self.graph = brivanta.WeightedGraph()
-        self.sssp = brivanta.IncrementalWeightedSSSP(self.graph, source)
-        self.seconds = 0.0
-        self.insert_only_batches = 0
+class Tracked:
+    """One analytic over its own graph. `apply` repairs it with a batch and returns the
+    seconds taken; `full` builds the analytic afresh over the same graph, returns the seconds
+    taken and counts a disagreement when the answers differ; `figure` is a short description
+    of the answer."""
 
-    @staticmethod
-    def weight(u: int, v: int) -> int:
-        a, b = min(u, v), max(u, v)
-        return 1 + (a * 7919 + b * 104729) % 100
+    name = ""
+    weighted = False
+    exact = True  # the repair gives exactly the answer of a full computation
 
-    def _apply(self, events) -> None:
-        batch = brivanta.WeightedUpdateBatch()
-        for u, v, insert in events:
-            if insert:
-                batch.add(u, v, self.weight(u, v))
-            else:
-                batch.remove(u, v)
-        t = time.perf_counter()
-        self.sssp.apply(batch)
-        self.seconds = time.perf_counter() - t
+    def __init__(self, initial: list[tuple[int, int]]):
+        self.graph = brivanta.WeightedGraph() if self.weighted else brivanta.Graph()
+        load = [(u, v, True) for u, v in initial]
+        self.graph.apply(weighted_batch(load) if self.weighted else unweighted_batch(load))
+        self.analytic = self.build()
+        self.repairs: list[float] = []
+        self.fulls: list[float] = []
+        self.disagreements = 0
 
-    def _figures(self) -> tuple[int, float]:
+    def build(self):
+        raise NotImplementedError
+
+    def answer(self, analytic):
+        raise NotImplementedError
+
+    def agree(self, ours, theirs) -> bool:
+        return ours == theirs
+
+    def apply(self, batch) -> float:
+        start = time.perf_counter()
+        self.analytic.apply(batch)
+        seconds = time.perf_counter() - start
+        self.repairs.append(seconds)
+        return seconds
+
+    def full(self) -> float:
+        start = time.perf_counter()
+        fresh = self.build()
+        seconds = time.perf_counter() - start
+        self.fulls.append(seconds)
+        if not self.agree(self.answer(self.analytic), self.answer(fresh)):
+            self.disagreements += 1
+        return seconds
+
+    def figure(self) -> str:
+        raise NotImplementedError
+
+
+class Triangles(Tracked):
+    name = "triangles"
+
+    def build(self):
+        return brivanta.IncrementalTriangleCount(self.graph)
+
+    def answer(self, analytic):
+        return analytic.value()
+
+    def figure(self) -> str:
+        return f"{self.analytic.value():,} triangles"
+
+
+class Distances(Tracked):
+    name = "BFS"
+
+    def build(self):
+        return brivanta.IncrementalBFS(self.graph, source=0)
+
+    def answer(self, analytic):
+        return analytic.distances
+
+    def figure(self) -> str:
+        reached = [d for d in self.analytic.distances if d != brivanta.IncrementalBFS.unreachable]
+        return (f"{len(reached):,} vertices reachable from 0 within {max(reached)} hops, "
+                f"mean {statistics.fmean(reached):.2f}")
+
+
+class Components(Tracked):
+    name = "components"
+
+    def build(self):
+        return brivanta.IncrementalComponents(self.graph)
+
+    def answer(self, analytic):
+        # Labels are arbitrary: compare the partitions, with each group named by its first
+        # vertex.
+        first: dict[int, int] = {}
+        return [first.setdefault(analytic.component(x), x) for x in range(self.graph.vertex_count)]
+
+    def figure(self) -> str:
+        groups = self.answer(self.analytic)
+        sizes: dict[int, int] = {}
+        for group in groups:
+            sizes[group] = sizes.get(group, 0) + 1
+        return (f"{len(sizes):,} components, the largest of {max(sizes.values(), default=0):,} "
+                f"vertices; last batch repaired {self.analytic.last_repaired_vertices:,} vertices")
+
+
+class Cores(Tracked):
+    name = "k-core"
+
+    def build(self):
+        return brivanta.IncrementalKCore(self.graph)
+
+    def answer(self, analytic):
+        return analytic.core
+
+    def figure(self) -> str:
+        core = self.analytic.core
+        top = max(core, default=0)
+        return (f"degeneracy {top} ({core.count(top):,} vertices in the {top}-core); last batch "
+                f"re-peeled {self.analytic.last_repaired_vertices:,} vertices")
+
+
+class Ranks(Tracked):
+    name = "PageRank"
+    exact = False  # local sweeps stop at a tolerance: the repair approximates
+
+    def __init__(self, initial: list[tuple[int, int]]):
+        super().__init__(initial)
+        self.largest_l1 = 0.0
+        self.fallbacks = 0
+
+    def build(self):
+        return brivanta.IncrementalPageRank(self.graph)
+
+    def apply(self, batch) -> float:
+        seconds = super().apply(batch)
+        # A fallback to a full computation recomputes every vertex; a local repair stops below
+        # full_fallback_fraction (0.6) of them.
+        if self.analytic.last_repaired_vertices == self.graph.vertex_count:
+            self.fallbacks += 1
+        return seconds
+
+    def answer(self, analytic):
+        return analytic.values
+
+    def agree(self, ours, theirs) -> bool:
+        if len(ours) != len(theirs):
+            return False
+        self.largest_l1 = max(self.largest_l1, sum(abs(a - b) for a, b in zip(ours, theirs)))
+        return True
+
+    def figure(self) -> str:
+        values = self.analytic.values
+        top = max(range(len(values)), key=values.__getitem__, default=0)
+        return (f"top vertex {top} ({values[top]:.2e}); largest L1 distance of a repair to a "
+                f"full computation {self.largest_l1:.1e}; {self.fallbacks} of "
+                f"{len(self.repairs)} batches fell back to a full computation")
+
+
+class ShortestPaths(Tracked):
+    name = "weighted SSSP"
+    weighted = True
+
+    def build(self):
+        return brivanta.IncrementalWeightedSSSP(self.graph, source=0)
+
+    def answer(self, analytic):
+        return analytic.distances
+
+    def figure(self) -> str:
         unreachable = brivanta.IncrementalWeightedSSSP.unreachable
-        finite = [d for d in self.sssp.distances if d != unreachable]
-        return len(finite), (sum(finite) / len(finite) if finite else 0.0)
+        finite = [d for d in self.analytic.distances if d != unreachable]
+        return (f"{len(finite):,} vertices reachable from 0, mean weighted distance "
+                f"{statistics.fmean(finite):.1f}")
 
-    def start(self, graph: brivanta.Graph, edges: list[tuple[int, int]]) -> None:
-        self._apply((u, v, True) for u, v in edges)
 
-    def update(self, graph: brivanta.Graph, events: list[tuple[int, int, bool]]) -> tuple[str, ...]:
-        self._apply(events)
-        if all(insert for _, _, insert in events):
-            self.insert_only_batches += 1
-        reachable, mean = self._figures()
-        return (f"{reachable:,}", f"{mean:.1f}", f"{self.seconds * 1e3:.1f}")
-
-    def summary(self, graph: brivanta.Graph) -> list[str]:
-        reachable, mean = self._figures()
-        return [f"shortest paths from {self.source}: {reachable:,} vertices reachable, mean "
-                f"distance {mean:.1f}; {self.insert_only_batches} insert-only batches repaired "
-                f"locally (the others held removals and were recomputed)"]
+# The analytics of this build, in the order of the module.
+ANALYTICS = [kind for kind, cls in ((Triangles, "IncrementalTriangleCount"),
+                                    (Distances, "IncrementalBFS"),
+                                    (Components, "IncrementalComponents"),
+                                    (Cores, "IncrementalKCore"),
+                                    (Ranks, "IncrementalPageRank"),
+                                    (ShortestPaths, "IncrementalWeightedSSSP"))
+             if hasattr(brivanta, cls)]
 
 
 # --------------------------------------------------------------------------- driver
 
 
-def rate(events: int, seconds: float) -> str:
-    per_second = events / seconds if seconds > 0 else float("inf")
-    return f"{per_second / 1e6:.2f}M" if per_second >= 1e6 else f"{per_second / 1e3:.0f}k"
+def milliseconds(seconds: float) -> str:
+    ms = seconds * 1e3
+    return f"{ms:.2f}" if ms < 10 else f"{ms:.1f}" if ms < 100 else f"{ms:.0f}"
 
 
 def main() -> int:
-    p = argparse.ArgumentParser(description="Stream batches of edge events into a brivanta.Graph.")
+    p = argparse.ArgumentParser(description="Keep every brivanta analytic current over a stream.")
     p.add_argument("--vertices", type=int, default=50_000, help="initial vertices (default 50,000)")
     p.add_argument("--degree", type=int, default=8, help="initial mean degree (default 8)")
-    p.add_argument("--batches", type=int, default=20, help="number of batches (default 20)")
-    p.add_argument("--batch-size", type=int, default=10_000, help="events per batch (default 10,000)")
+    p.add_argument("--batches", type=int, default=12, help="number of batches (default 12)")
+    p.add_argument("--batch-size", type=int, default=1_000, help="events per batch (default 1,000)")
     p.add_argument("--seed", type=int, default=7, help="random seed (default 7)")
+    p.add_argument("--quick", action="store_true", help="a small graph and a short stream")
     args = p.parse_args()
+    if args.quick:
+        args.vertices, args.batches, args.batch_size = 3_000, 4, 200
     if args.vertices < 2 or args.degree < 0 or args.batches < 0 or args.batch_size < 1:
         p.error("need --vertices >= 2, --degree >= 0, --batches >= 0 and --batch-size >= 1")
     if 2 * args.degree > args.vertices:
@@ -250,62 +325,54 @@ def main() -> int:
 
     started = time.perf_counter()
     stream = EdgeStream(args.vertices, args.degree, args.seed)
+    print(f"graph: {args.vertices:,} vertices, {len(stream.initial):,} undirected edges; "
+          f"{args.batches} batches of {args.batch_size:,} events")
     graph = brivanta.Graph(args.vertices)
-    initial = stream.initial_batch()
-    initial_edges = len(stream.edges)
-    t = time.perf_counter()
-    graph.apply(initial)
-    graph.compact()
-    load_seconds = time.perf_counter() - t
-    print(f"initial graph: {graph.vertex_count:,} vertices, {len(stream.edges):,} edges, "
-          f"loaded in one batch and compacted in {load_seconds:.2f} s")
+    graph.apply(unweighted_batch([(u, v, True) for u, v in stream.initial]))
+    tracked: list[Tracked] = []
+    for kind in ANALYTICS:
+        print(f"  building {kind.name} ...", end="", flush=True)
+        t = time.perf_counter()
+        tracked.append(kind(stream.initial))
+        print(f" {time.perf_counter() - t:.2f} s", flush=True)
 
-    trackers: list[Tracker] = [GraphFigures(sample_size=256, seed=args.seed), ShortestPaths(source=0)]
-    for tracker in trackers:
-        tracker.start(graph, stream.pool)
-
-    header = [("batch", 7), ("events", 7), ("ins/rem", 11), ("apply ev/s", 10)]
-    for tracker in trackers:
-        header += tracker.columns
+    print("\nper batch, milliseconds: incremental repair / full computation")
+    header = [("batch", 7), ("events", 7), ("kind", 11)] + [(t.name, 15) for t in tracked]
     print("  ".join(f"{name:>{width}}" for name, width in header))
     print("  ".join("-" * width for _, width in header))
-
-    total_events = total_inserts = total_removes = 0
-    apply_seconds = 0.0
-    width = len(str(args.batches))
     for number in range(1, args.batches + 1):
-        batch, batch_events, inserts, removes = stream.next_batch(args.batch_size, number)
-        events = inserts + removes
-        t = time.perf_counter()
+        insert_only = number % 3 == 0
+        events = stream.next_batch(args.batch_size, insert_only)
+        batch = unweighted_batch(events)
         graph.apply(batch)
-        seconds = time.perf_counter() - t
-        apply_seconds += seconds
-        total_events += events
-        total_inserts += inserts
-        total_removes += removes
-        cells = [f"{number:>{width}}/{args.batches}", f"{events:,}", f"{inserts}/{removes}",
-                 rate(events, seconds)]
-        for tracker in trackers:
-            cells += tracker.update(graph, batch_events)
-        print("  ".join(f"{cell:>{w}}" for cell, (_, w) in zip(cells, header)), flush=True)
+        cells = [f"{number}/{args.batches}", f"{len(events):,}",
+                 "insert-only" if insert_only else "mixed"]
+        for t in tracked:
+            repair = t.apply(weighted_batch(events) if t.weighted else batch)
+            cells.append(f"{milliseconds(repair)} / {milliseconds(t.full())}")
+        print("  ".join(f"{cell:>{width}}" for cell, (_, width) in zip(cells, header)), flush=True)
 
-    print()
-    print(f"summary: {args.batches} batches, {total_events:,} events ({total_inserts:,} insertions, "
-          f"{total_removes:,} removals) applied in {apply_seconds:.2f} s, "
-          f"{rate(total_events, apply_seconds)} events/s")
-    for tracker in trackers:
-        for line in tracker.summary(graph):
-            print(f"  {line}")
-    # Every non-empty batch advances the version once: the initial load (when it had edges)
-    # and each streamed batch.
-    expected_version = args.batches + (1 if initial_edges else 0)
+    print("\nsummary (median over the batches: repair, full computation, and how many times "
+          "faster the repair was)")
+    disagreements = 0
+    for t in tracked:
+        if t.repairs:
+            repair, full = statistics.median(t.repairs), statistics.median(t.fulls)
+            times = f"{milliseconds(repair)} ms vs {milliseconds(full)} ms, {full / repair:,.1f}x"
+        else:
+            times = "no batches"
+        agreed = (f"DISAGREED {t.disagreements} times" if t.disagreements
+                  else "agreed" if t.exact else "approximate")
+        print(f"  {t.name:>13}: {times}; {agreed}; {t.figure()}")
+        disagreements += t.disagreements
+
     edges = sum(len(graph.neighbors(x)) for x in range(graph.vertex_count)) // 2
-    if edges != len(stream.edges) or graph.version != expected_version:
-        print(f"check FAILED: graph holds {edges:,} edges and version {graph.version}, "
-              f"the model {len(stream.edges):,} edges and version {expected_version}")
+    if edges != len(stream.edges) or disagreements:
+        print(f"check FAILED: the graph holds {edges:,} edges, the model {len(stream.edges):,}; "
+              f"{disagreements} disagreements between repair and full computation")
         return 1
-    print(f"  check: edge count and version agree with a plain model of the stream; "
-          f"total run {time.perf_counter() - started:.1f} s")
+    print(f"  check: every exact repair agreed with a full computation; the graph holds the "
+          f"{edges:,} edges of a plain model of the stream; {time.perf_counter() - started:.1f} s")
     return 0
 
 

@@ -1,0 +1,21 @@
+"""Every example under examples/ runs to the end at its --quick size. The examples check their
+own answers (against a full computation, a plain model of the stream, SciPy or NetworkX) and
+exit with an error when a check fails."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXAMPLES = sorted(name for name in os.listdir(os.path.join(ROOT, "examples")) if name.endswith(".py"))
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_example_runs(name):
+    result = subprocess.run([sys.executable, os.path.join(ROOT, "examples", name), "--quick"],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.strip(), "the example printed nothing"
+
