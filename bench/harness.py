@@ -104,7 +104,8 @@ def _slug(name: str) -> str:
 def _ms(seconds: float | None) -> str:
     if seconds is None:
         return "n/a"
-    return f"{seconds * 1e3:.3f}" if seconds < 1 else f"{seconds * 1e3:,.0f}"
+    ms = seconds * 1e3
+    return f"{ms:.3f}" if ms < 10 else f"{ms:.1f}" if ms < 1000 else f"{ms:,.0f}"
 
 
 def _rate(per_second: float | None) -> str:
