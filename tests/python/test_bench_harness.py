@@ -27,7 +27,7 @@ def test_the_table_gives_medians_and_ratios_to_the_repair():
     row = next(line for line in table.splitlines() if line.startswith("100 "))
     assert row.split()[1:] == ["2.000", "500.0", "(250x)", "4.000", "(2.0x)"]
     row = next(line for line in table.splitlines() if line.startswith("with removals 1"))
-    assert row.split()[3:] == ["n/a", "0.200", "(2.0x)"]
+    assert row.split()[3:] == ["0.100", "n/a", "0.200", "(2.0x)"]
     # the sustained rate is the median of the second half of the stream: 3.5 M/s against 1
     assert "3.50 M/s" in table and "3.50x" in table
 
