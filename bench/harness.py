@@ -185,15 +185,17 @@ class Report:
             lines.append(f"ms per batch, median; (Nx) = N times the time of {self.baseline}")
             lines += _grid(header, rows)
         if self.streams:
-            base = self.sustained_rate(self.baseline if self.baseline in self.streams
-                                       else next(iter(self.streams)))
+            first = self.baseline if self.baseline in self.streams else next(iter(self.streams))
+            base = self.sustained_rate(first)
             rows = []
             for engine in self.streams:
                 rate = self.sustained_rate(engine)
                 rows.append([engine, f"{len(self.streams[engine])}", _rate(rate),
                              "n/a" if not rate or not base else f"{base / rate:,.2f}x"])
             lines.append("")
-            lines += _grid(["stream", "batches", "sustained rate", "first / this"], rows)
+            lines += _grid(["stream", "batches", "sustained rate", f"{first} rate / this"], rows)
+            lines.append("sustained rate: events per second, median over the second half of the "
+                         "stream")
         lines += [f"  {note}" for note in self.notes]
         return "\n".join(lines)
 
