@@ -133,8 +133,13 @@ def runtime_signature(call):
 PARAMETER_TYPES = {"int": "_Int"}
 
 
-def stub_type(text):
-    return text.replace("brivanta.", "")
+def plain_type(text):
+    """A type without module prefixes, and without the metadata of typing.Annotated (the binding
+    layer names an array argument Annotated[ArrayLike, <element type>])."""
+    annotated = re.fullmatch(r"typing\.Annotated\[(.*?), .*\]", text)
+    if annotated:
+        text = annotated.group(1)
+    return re.sub(r"\b(?:numpy\.typing|numpy|npt|np|typing|brivanta_arrays|brivanta)\.", "", text)
 
 
 def stub_signature(function, bound):
@@ -199,9 +204,10 @@ def test_each_stub_signature_is_the_one_the_module_reports(module, name, node, c
     assert [p[0] for p in stub_params] == [p[0] for p in runtime_params], \
         f"{name}: keyword names (None: positional-only) differ"
     for (keyword, stub_kind, stub_default), (_, kind, default) in zip(stub_params, runtime_params):
-        assert stub_kind == PARAMETER_TYPES.get(kind, stub_type(kind)), f"{name}({keyword})"
+        assert plain_type(stub_kind) == PARAMETER_TYPES.get(kind, plain_type(kind)), \
+            f"{name}({keyword})"
         assert same_default(default, stub_default), f"{name}({keyword}): default"
     if name.endswith(".__init__"):
         assert runtime_result is None and stub_result == "None", name
     else:
-        assert stub_result == stub_type(runtime_result), f"{name}: result"
+        assert plain_type(stub_result) == plain_type(runtime_result), f"{name}: result"
