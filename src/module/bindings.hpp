@@ -113,6 +113,9 @@ void register_graph(py::module_& m);
 void register_weighted_update_batch(py::module_& m);
 void register_weighted_graph(py::module_& m);
 void register_weighted_sssp(py::module_& m);
+void register_numpy_edges(py::module_& m);
+void register_scipy_csr(py::module_& m);
+void register_arrow(py::module_& m);
 
 }  // namespace brivanta::bindings
 

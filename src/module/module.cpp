@@ -57,6 +57,7 @@ PYBIND11_MODULE_EXEC(brivanta, m) {
   register_weighted_update_batch(m);
   register_weighted_graph(m);
   register_weighted_sssp(m);
-  // The ingestion functions from_numpy_edges, from_scipy_csr, from_arrow_columns and
-  // from_arrow_table come last.
+  register_numpy_edges(m);
+  register_scipy_csr(m);
+  register_arrow(m);
 }
