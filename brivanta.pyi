@@ -2,6 +2,8 @@
 
 from typing import Final, SupportsIndex, TypeAlias, type_check_only
 
+from numpy.typing import ArrayLike
+
 # Integer arguments: an int or anything with __index__ (NumPy integer scalars included). The
 # module refuses floats, so the alias leaves SupportsInt and SupportsFloat out on purpose.
 _Int: TypeAlias = int | SupportsIndex
@@ -53,3 +55,10 @@ class IncrementalWeightedSSSP(metaclass=_BoundType):
     def recompute(self) -> None: ...
     # A read-only class-level constant, readable on the class and on instances.
     unreachable: Final[int]
+
+# Bulk ingestion. Ids must be integers in 0..4294967295 (ValueError otherwise); NumPy is
+# imported on the first call that converts an array.
+def from_numpy_edges(edges: ArrayLike, directed: bool = False) -> Graph: ...
+def from_scipy_csr(csr: object, directed: bool = False) -> Graph: ...
+def from_arrow_columns(src: object, dst: object, directed: bool = False) -> Graph: ...
+def from_arrow_table(table: object, src: str = "src", dst: str = "dst", directed: bool = False) -> Graph: ...

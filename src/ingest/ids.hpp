@@ -265,15 +265,13 @@ inline const VertexId* ids_of(const IdArray& ids, std::vector<VertexId>& storage
   return storage.data();
 }
 
-// The graph one batch of insertions (u[i * stride], v[i * stride]), i < count, in order, gives
-// when applied to an empty graph of `vertices` vertices.
+// The graph that one batch of the insertions (u[i * stride], v[i * stride]), i < count, in
+// order, gives when applied to an empty graph of `vertices` vertices: written straight into the
+// frozen lists instead of going through the change logs one event at a time.
 inline DynamicGraph build_graph(bool directed, const VertexId* u, const VertexId* v, std::size_t count,
                                 std::size_t stride, std::uint64_t vertices = 0) {
-  DynamicGraph graph(vertices, directed);
-  UpdateBatch batch;
-  batch.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) batch.add(u[i * stride], v[i * stride]);
-  graph.apply(batch);
+  DynamicGraph graph = DynamicGraph::from_edges(directed, u, v, count, stride);
+  graph.ensure_vertex_count(vertices);
   return graph;
 }
 
