@@ -1,0 +1,366 @@
+// BasicIncrementalBFS: hop distances from one source along out-edges, kept current across
+// batches of edge insertions and deletions.
+//
+// Needs of the graph (AnalyticGraph): vertex_count(), directed(), has_edge(u, v),
+// for_each_out_neighbor / for_each_in_neighbor (ascending ids, no allocation) and apply(batch).
+//
+// Method. A plain breadth-first search at construction and on recompute(). For a batch, before
+// the graph changes, the vertices that lose every shortest-path parent through the batch's
+// deletions are invalidated, following the shortest-path DAG downwards; parent counts are
+// computed lazily, only for vertices that lose a parent. Then the graph takes the batch, the
+// invalidated vertices are re-settled in distance order from their valid in-neighbours, and
+// the decreases they and the inserted edges cause spread by a breadth-first pass. When more
+// than max(1, floor(0.35 n)) vertices are invalidated, local repair would cost about as much as
+// a search, so the batch falls back to recompute(). Only the last event on an edge counts.
+//
+// Encoding: distance 0xFFFFFFFF means unreachable and compares above every real distance.
+// Between calls every per-vertex working entry (invalid, lost_parents, parent_count) is zero;
+// the working buffers stay allocated and are reused, so a batch allocates only to grow them.
+// The arrays are sized by what this object last saw of the graph; every index is checked
+// against them, so a graph changed behind the object's back yields stale distances (until
+// recompute) but never an access out of bounds.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta {
+
+// An open-addressing set of 64-bit edge keys, emptied in constant time: a slot is occupied
+// exactly when its stamp equals the current stamp. Linear probing from the SplitMix64
+// finaliser of the key; the load stays at most one half, and the set never shrinks.
+class EdgeKeySet {
+ public:
+  // Empties the set and makes room for n insertions.
+  void reset(std::uint64_t n) {
+    std::uint64_t capacity = 8;
+    while (capacity < 2 * n + 1) capacity *= 2;
+    if (keys_.size() < capacity) {
+      std::vector<std::uint64_t> keys(capacity, 0);
+      std::vector<std::uint32_t> stamps(capacity, 0);
+      keys_.swap(keys);
+      stamps_.swap(stamps);
+      mask_ = capacity - 1;
+      stamp_ = 1;
+      return;
+    }
+    if (stamp_ == 0xFFFFFFFFu) {
+      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      stamp_ = 1;
+      return;
+    }
+    ++stamp_;
+  }
+
+  // False when the key was already present.
+  bool insert_key(std::uint64_t key) {
+    std::uint64_t slot = mix(key) & mask_;
+    while (stamps_[slot] == stamp_) {
+      if (keys_[slot] == key) return false;
+      slot = (slot + 1) & mask_;
+    }
+    keys_[slot] = key;
+    stamps_[slot] = stamp_;
+    return true;
+  }
+
+  bool contains_key(std::uint64_t key) const {
+    if (keys_.empty()) return false;
+    std::uint64_t slot = mix(key) & mask_;
+    while (stamps_[slot] == stamp_) {
+      if (keys_[slot] == key) return true;
+      slot = (slot + 1) & mask_;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> stamps_;
+  std::uint64_t mask_ = 0;
+  std::uint32_t stamp_ = 0;
+};
+
+template <AnalyticGraph Graph>
+class BasicIncrementalBFS {
+ public:
+  static constexpr std::uint32_t unreachable = 0xFFFFFFFFu;
+  static constexpr double fallback_fraction = 0.35;
+
+  BasicIncrementalBFS(Graph& graph, VertexId source) : graph_(graph), source_(source) {
+    recompute();
+  }
+
+  const std::vector<std::uint32_t>& distances() const { return distances_; }
+
+  void recompute() {
+    const std::uint64_t n = graph_.vertex_count();
+    distances_.assign(n, unreachable);
+    size_working_arrays(n);
+    if (source_ >= n) return;
+    frontier_.clear();
+    frontier_.reserve(n);
+    distances_[source_] = 0;
+    frontier_.push_back(source_);
+    propagate_decreases();
+  }
+
+  void apply(const UpdateBatch& batch) {
+    if (batch.empty()) return;
+    // A failure anywhere (an allocation while the graph or a buffer grows) must not leave
+    // working flags set for the next call; the distances are then stale until recompute().
+    try {
+      apply_checked(batch);
+    } catch (...) {
+      clean_up();
+      throw;
+    }
+  }
+
+ private:
+  using Edge = std::pair<VertexId, VertexId>;
+  using HeapEntry = std::pair<std::uint32_t, VertexId>;
+
+  Graph& graph_;
+  VertexId source_;
+  std::vector<std::uint32_t> distances_;
+
+  // Working storage, reused from batch to batch.
+  std::vector<std::uint8_t> invalid_;
+  std::vector<std::uint32_t> lost_parents_;
+  std::vector<std::uint32_t> parent_count_;
+  std::vector<VertexId> touched_;
+  EdgeKeySet seen_keys_;
+  EdgeKeySet deleted_keys_;
+  std::vector<Edge> inserted_edges_;
+  std::vector<Edge> deleted_edges_;
+  std::vector<Edge> removed_edges_;
+  std::vector<VertexId> invalidated_;
+  std::vector<VertexId> invalid_queue_;
+  std::vector<std::uint32_t> old_distances_;
+  std::vector<VertexId> frontier_;
+  std::vector<HeapEntry> heap_;
+
+  bool inside(VertexId x) const { return x < distances_.size(); }
+  bool reachable(VertexId x) const { return distances_[x] != unreachable; }
+
+  std::uint64_t edge_key(VertexId u, VertexId v) const {
+    if (!graph_.directed() && v < u) std::swap(u, v);
+    return (std::uint64_t{u} << 32) | v;
+  }
+
+  void size_working_arrays(std::uint64_t n) {
+    invalid_.resize(n, 0);
+    lost_parents_.resize(n, 0);
+    parent_count_.resize(n, 0);
+  }
+
+  void apply_checked(const UpdateBatch& batch) {
+    const std::uint64_t n_before = graph_.vertex_count();
+    prepare(batch, n_before);
+    deduplicate(batch);
+    find_present_deletions();
+    const bool fall_back = invalidate(n_before);
+    // With the source beyond the distances there is nothing to repair from; the batch may
+    // bring the source into the graph, and then every distance is new.
+    const bool source_was_outside = !inside(source_);
+    graph_.apply(batch);
+    const std::uint64_t n_after = graph_.vertex_count();
+    if (distances_.size() < n_after) distances_.resize(n_after, unreachable);
+    size_working_arrays(n_after);
+    if (fall_back || (source_was_outside && inside(source_))) {
+      clean_up();
+      recompute();
+      return;
+    }
+    if (!invalidated_.empty()) resettle();
+    seed_insertions();
+    propagate_decreases();
+    clean_up();
+  }
+
+  void prepare(const UpdateBatch& batch, std::uint64_t n_before) {
+    size_working_arrays(n_before);
+    seen_keys_.reset(batch.size());
+    deleted_keys_.reset(batch.size());
+    inserted_edges_.clear();
+    deleted_edges_.clear();
+    removed_edges_.clear();
+    invalidated_.clear();
+    old_distances_.clear();
+    invalid_queue_.clear();
+    touched_.clear();
+  }
+
+  // Walks the batch backwards so that the first event met on an edge is its last one.
+  void deduplicate(const UpdateBatch& batch) {
+    for (const EdgeUpdate* e = batch.end(); e != batch.begin();) {
+      --e;
+      const std::uint64_t key = edge_key(e->u, e->v);
+      if (!seen_keys_.insert_key(key)) continue;
+      if (e->insert) {
+        inserted_edges_.emplace_back(e->u, e->v);
+      } else {
+        deleted_edges_.emplace_back(e->u, e->v);
+        deleted_keys_.insert_key(key);
+      }
+    }
+  }
+
+  void find_present_deletions() {
+    for (const Edge& e : deleted_edges_) {
+      if (graph_.has_edge(e.first, e.second)) removed_edges_.push_back(e);
+    }
+  }
+
+  bool is_tree_edge(VertexId u, VertexId v) const {
+    return inside(u) && inside(v) && reachable(u) && reachable(v) &&
+           distances_[u] + 1 == distances_[v];
+  }
+
+  // Runs on the graph before the batch. Returns whether the batch falls back to recompute().
+  bool invalidate(std::uint64_t n_before) {
+    const auto product = static_cast<std::uint64_t>(static_cast<double>(n_before) * fallback_fraction);
+    const std::uint64_t threshold = std::max<std::uint64_t>(1, product);
+    const bool undirected = !graph_.directed();
+    for (const Edge& e : removed_edges_) {
+      if (is_tree_edge(e.first, e.second)) lose_parent(e.second);
+      if (undirected && is_tree_edge(e.second, e.first)) lose_parent(e.first);
+    }
+    for (std::size_t next = 0;; ++next) {
+      if (invalidated_.size() > threshold) return true;
+      if (next == invalid_queue_.size()) return false;
+      const VertexId x = invalid_queue_[next];
+      if (!reachable(x)) continue;
+      const std::uint32_t child = distances_[x] + 1;
+      graph_.for_each_out_neighbor(x, [&](VertexId y) {
+        if (inside(y) && distances_[y] == child && !deleted_keys_.contains_key(edge_key(x, y))) {
+          lose_parent(y);
+        }
+      });
+    }
+  }
+
+  void lose_parent(VertexId v) {
+    if (!inside(v) || v == source_ || !reachable(v) || invalid_[v]) return;
+    if (lost_parents_[v] == 0) touched_.push_back(v);
+    ++lost_parents_[v];
+    if (parent_count_[v] == 0) {
+      const std::uint32_t d = distances_[v];
+      std::uint32_t parents = 0;
+      graph_.for_each_in_neighbor(v, [&](VertexId w) {
+        if (inside(w) && reachable(w) && distances_[w] + 1 == d) ++parents;
+      });
+      parent_count_[v] = parents;
+      if (parents == 0) return;
+    }
+    if (lost_parents_[v] < parent_count_[v]) return;
+    invalid_[v] = 1;
+    invalidated_.push_back(v);
+    invalid_queue_.push_back(v);
+  }
+
+  // Runs on the updated graph. Invalidated vertices get their distance anew, in order of
+  // distance, from in-neighbours that kept theirs; those that end up closer than before may
+  // shorten paths of valid vertices too, which the decrease pass then spreads.
+  void resettle() {
+    for (const VertexId x : invalidated_) {
+      old_distances_.push_back(distances_[x]);
+      distances_[x] = unreachable;
+    }
+    heap_.clear();
+    const auto later = std::greater<HeapEntry>();
+    for (const VertexId x : invalidated_) {
+      std::uint32_t best = unreachable;
+      graph_.for_each_in_neighbor(x, [&](VertexId w) {
+        if (inside(w) && !invalid_[w] && reachable(w)) best = std::min(best, distances_[w] + 1);
+      });
+      if (best == unreachable) continue;
+      distances_[x] = best;
+      heap_.emplace_back(best, x);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const auto [d, x] = heap_.back();
+      heap_.pop_back();
+      if (d != distances_[x]) continue;
+      graph_.for_each_out_neighbor(x, [&](VertexId y) {
+        if (inside(y) && invalid_[y] && d + 1 < distances_[y]) {
+          distances_[y] = d + 1;
+          heap_.emplace_back(d + 1, y);
+          std::push_heap(heap_.begin(), heap_.end(), later);
+        }
+      });
+    }
+    frontier_.clear();
+    for (std::size_t i = 0; i < invalidated_.size(); ++i) {
+      const VertexId x = invalidated_[i];
+      if (reachable(x) && distances_[x] < old_distances_[i]) frontier_.push_back(x);
+    }
+    propagate_decreases();
+  }
+
+  void seed_insertions() {
+    frontier_.clear();
+    const bool undirected = !graph_.directed();
+    for (const Edge& e : inserted_edges_) {
+      const auto [u, v] = e;
+      if (!inside(u) || !inside(v)) continue;
+      if (reachable(u) && distances_[u] + 1 < distances_[v]) {
+        distances_[v] = distances_[u] + 1;
+        frontier_.push_back(v);
+      }
+      if (undirected && reachable(v) && distances_[v] + 1 < distances_[u]) {
+        distances_[u] = distances_[v] + 1;
+        frontier_.push_back(u);
+      }
+    }
+  }
+
+  // Breadth-first spreading of the frontier's distances; the frontier grows while it is read.
+  // A vertex may be queued more than once; a later entry simply finds nothing to improve.
+  void propagate_decreases() {
+    for (std::size_t next = 0; next < frontier_.size(); ++next) {
+      const VertexId x = frontier_[next];
+      if (!inside(x) || !reachable(x)) continue;
+      const std::uint32_t d = distances_[x] + 1;
+      graph_.for_each_out_neighbor(x, [&](VertexId y) {
+        if (inside(y) && d < distances_[y]) {
+          distances_[y] = d;
+          frontier_.push_back(y);
+        }
+      });
+    }
+  }
+
+  // Restores the all-zero working arrays between calls.
+  void clean_up() noexcept {
+    for (const VertexId x : invalidated_) {
+      if (x < invalid_.size()) invalid_[x] = 0;
+    }
+    for (const VertexId x : touched_) {
+      if (x < lost_parents_.size()) {
+        lost_parents_[x] = 0;
+        parent_count_[x] = 0;
+      }
+    }
+    touched_.clear();
+    invalidated_.clear();
+  }
+};
+
+}  // namespace brivanta

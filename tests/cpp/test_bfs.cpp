@@ -1,0 +1,247 @@
+#include "brivanta/analytics/bfs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "brivanta/graph/dynamic_graph.hpp"
+
+namespace brivanta {
+namespace {
+
+using BFS = BasicIncrementalBFS<DynamicGraph>;
+constexpr std::uint32_t kUnreachable = BFS::unreachable;
+
+// A queue-based search over the graph's public neighbour lists.
+std::vector<std::uint32_t> reference_distances(const DynamicGraph& g, VertexId source) {
+  std::vector<std::uint32_t> dist(g.vertex_count(), kUnreachable);
+  if (source >= dist.size()) return dist;
+  std::deque<VertexId> queue{source};
+  dist[source] = 0;
+  while (!queue.empty()) {
+    const VertexId x = queue.front();
+    queue.pop_front();
+    for (const VertexId y : g.neighbors(x)) {
+      if (dist[y] == kUnreachable) {
+        dist[y] = dist[x] + 1;
+        queue.push_back(y);
+      }
+    }
+  }
+  return dist;
+}
+
+DynamicGraph make_graph(std::uint64_t n, std::initializer_list<std::pair<VertexId, VertexId>> edges,
+                        bool directed = false) {
+  DynamicGraph g(n, directed);
+  UpdateBatch b;
+  for (const auto& [u, v] : edges) b.add(u, v);
+  g.apply(b);
+  return g;
+}
+
+// 0 - 1 - 2 - ... - 9, undirected; the threshold is floor(10 * 0.35) = 3.
+DynamicGraph path_of_ten() {
+  return make_graph(10, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}});
+}
+
+// The fallback decision shows only through an analytic that is stale on purpose: the edge
+// 0-10 reaches the graph behind the analytic's back. A fallback recomputes and so finds vertex
+// 10; a local repair touches only the invalidated vertices and leaves 10 unreachable.
+TEST(IncrementalBFS, PathFallsBackOnceMoreThanThresholdAreInvalidated) {
+  DynamicGraph g = path_of_ten();
+  BFS bfs(g, 0);
+  g.add_edge(0, 10);
+  UpdateBatch cut;
+  cut.remove(0, 1);  // invalidates 1, 2, 3, then 4: four exceed the threshold
+  bfs.apply(cut);
+  std::vector<std::uint32_t> expected(11, kUnreachable);
+  expected[0] = 0;
+  expected[10] = 1;
+  EXPECT_EQ(bfs.distances(), expected);
+}
+
+TEST(IncrementalBFS, PathRepairsLocallyAtTheThreshold) {
+  DynamicGraph g = path_of_ten();
+  BFS bfs(g, 0);
+  g.add_edge(0, 10);
+  UpdateBatch cut;
+  cut.remove(6, 7);  // invalidates 7, 8 and 9: three do not exceed the threshold
+  bfs.apply(cut);
+  EXPECT_EQ(bfs.distances(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, kUnreachable,
+                                                         kUnreachable, kUnreachable, kUnreachable}));
+  bfs.recompute();
+  EXPECT_EQ(bfs.distances()[10], 1u);
+}
+
+TEST(IncrementalBFS, PathWithoutStaleEdgeFallsBackToTheSameAnswer) {
+  DynamicGraph g = path_of_ten();
+  BFS bfs(g, 0);
+  UpdateBatch cut;
+  cut.remove(0, 1);
+  bfs.apply(cut);
+  std::vector<std::uint32_t> expected(10, kUnreachable);
+  expected[0] = 0;
+  EXPECT_EQ(bfs.distances(), expected);
+}
+
+TEST(EdgeKeySet, InsertContainsAndConstantTimeReset) {
+  EdgeKeySet set;
+  EXPECT_FALSE(set.contains_key(5));  // never reset: empty, no storage
+  set.reset(1000);
+  std::mt19937_64 rng(3);
+  std::vector<std::uint64_t> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(i < 500 ? rng() : (std::uint64_t{7} << 32) | i);
+  for (const std::uint64_t k : keys) EXPECT_TRUE(set.insert_key(k));
+  for (const std::uint64_t k : keys) {
+    EXPECT_TRUE(set.contains_key(k));
+    EXPECT_FALSE(set.insert_key(k));
+  }
+  EXPECT_FALSE(set.contains_key(0xFFFFFFFFFFFFFFFFull));
+  // A smaller reset keeps the storage and forgets every key.
+  set.reset(3);
+  for (const std::uint64_t k : keys) EXPECT_FALSE(set.contains_key(k));
+  EXPECT_TRUE(set.insert_key(keys[7]));
+  EXPECT_TRUE(set.contains_key(keys[7]));
+  EXPECT_FALSE(set.contains_key(keys[8]));
+  // Key 0 and the full-width key are ordinary keys.
+  set.reset(0);
+  EXPECT_TRUE(set.insert_key(0));
+  EXPECT_TRUE(set.insert_key(0xFFFFFFFFFFFFFFFFull));
+  EXPECT_TRUE(set.contains_key(0));
+}
+
+struct StreamCase {
+  const char* name;
+  bool directed;
+  int delete_percent;
+};
+
+class BFSStream : public ::testing::TestWithParam<StreamCase> {};
+
+// A sparse graph (about two edges per vertex) so that deletions near the source cut off large
+// parts; both the fallback and the local repair occur, as the counts at the end confirm. Ids
+// beyond the graph and repeated edges within a batch appear regularly.
+TEST_P(BFSStream, MatchesReferenceAfterEveryBatch) {
+  const StreamCase& c = GetParam();
+  std::mt19937_64 rng(c.directed ? 21 : 22);
+  VertexId n = 300;
+  DynamicGraph g(n, c.directed);
+  {
+    UpdateBatch initial;
+    for (VertexId y = 1; y < n; ++y) initial.add(rng() % y, y);
+    for (int i = 0; i < 300; ++i) initial.add(rng() % n, rng() % n);
+    g.apply(initial);
+  }
+  BFS bfs(g, 0);
+  int large_increases = 0;  // batches after which over 35% of the distances grew: a fallback
+  int small_increases = 0;  // batches that raised some distances, but few
+  std::vector<std::uint32_t> before = bfs.distances();
+  for (int round = 0; round < 200; ++round) {
+    UpdateBatch b;
+    const int events = 1 + static_cast<int>(rng() % (round % 20 == 0 ? 40 : 6));
+    std::vector<std::pair<VertexId, VertexId>> named;
+    for (int i = 0; i < events; ++i) {
+      VertexId u = static_cast<VertexId>(rng() % n);
+      VertexId v = static_cast<VertexId>(rng() % n);
+      if (!named.empty() && rng() % 5 == 0) std::tie(u, v) = named[rng() % named.size()];
+      if (rng() % 40 == 0) v = n + static_cast<VertexId>(rng() % 3);
+      if (static_cast<int>(rng() % 100) < c.delete_percent) {
+        // Deletions favour present edges, most of them close to the source.
+        const VertexId x = rng() % 2 == 0 ? static_cast<VertexId>(rng() % 8) : u;
+        const std::vector<VertexId> out = g.neighbors(x);
+        if (!out.empty()) {
+          u = x;
+          v = out[rng() % out.size()];
+        }
+        b.remove(u, v);
+      } else {
+        b.add(u, v);
+      }
+      named.emplace_back(u, v);
+    }
+    bfs.apply(b);
+    n = static_cast<VertexId>(g.vertex_count());
+    const std::vector<std::uint32_t> expected = reference_distances(g, 0);
+    ASSERT_EQ(bfs.distances(), expected) << "round " << round;
+    std::uint64_t increased = 0;
+    for (std::size_t x = 0; x < before.size(); ++x) increased += expected[x] > before[x];
+    if (increased * 100 > before.size() * 35) {
+      ++large_increases;
+    } else if (increased > 0) {
+      ++small_increases;
+    }
+    before = expected;
+    if (round % 50 == 49) g.compact();
+  }
+  EXPECT_GT(large_increases, 0);
+  EXPECT_GT(small_increases, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BFSStream,
+                         ::testing::Values(StreamCase{"directed", true, 45},
+                                           StreamCase{"undirected", false, 45},
+                                           StreamCase{"undirected_deletions", false, 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Batches applied to the graph directly (growing it, deleting and adding anywhere) leave the
+// analytic stale; its own batches must still stay within its arrays, and recompute() restores
+// the exact distances.
+TEST(IncrementalBFS, GraphChangedBehindItsBack) {
+  for (const bool directed : {false, true}) {
+    std::mt19937_64 rng(directed ? 31 : 32);
+    DynamicGraph g(50, directed);
+    for (int i = 0; i < 120; ++i) g.add_edge(rng() % 50, rng() % 50);
+    BFS bfs(g, 0);
+    for (int round = 0; round < 60; ++round) {
+      UpdateBatch b;
+      const auto range = static_cast<VertexId>(g.vertex_count() + 4);
+      for (int i = 0; i < 8; ++i) {
+        const VertexId u = rng() % range;
+        const VertexId v = rng() % range;
+        if (rng() % 2 == 0) {
+          b.add(u, v);
+        } else {
+          b.remove(u, v);
+        }
+      }
+      if (round % 2 == 0) {
+        g.apply(b);
+      } else {
+        bfs.apply(b);
+      }
+      ASSERT_LE(bfs.distances().size(), g.vertex_count());
+    }
+    bfs.recompute();
+    EXPECT_EQ(bfs.distances(), reference_distances(g, 0));
+    // Clean working state after all that: the next batch is repaired exactly.
+    UpdateBatch b;
+    b.remove(0, g.neighbors(0).empty() ? 1 : g.neighbors(0).front());
+    b.add(2, 3);
+    bfs.apply(b);
+    EXPECT_EQ(bfs.distances(), reference_distances(g, 0));
+  }
+}
+
+TEST(IncrementalBFS, SourceBeyondTheGraphUntilABatchBringsItIn) {
+  DynamicGraph g = make_graph(3, {{0, 1}}, true);
+  BFS bfs(g, 6);
+  EXPECT_EQ(bfs.distances(), std::vector<std::uint32_t>(3, kUnreachable));
+  UpdateBatch below;
+  below.add(1, 4);  // grows the graph, still short of the source
+  bfs.apply(below);
+  EXPECT_EQ(bfs.distances(), std::vector<std::uint32_t>(5, kUnreachable));
+  UpdateBatch in;
+  in.add(6, 0);
+  in.add(0, 2);
+  bfs.apply(in);
+  EXPECT_EQ(bfs.distances(), (std::vector<std::uint32_t>{1, 2, 2, kUnreachable, 3, kUnreachable, 0}));
+}
+
+}  // namespace
+}  // namespace brivanta
