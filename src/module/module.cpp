@@ -52,8 +52,11 @@ PYBIND11_MODULE_EXEC(brivanta, m) {
   using namespace brivanta::bindings;
   register_update_batch(m);
   register_graph(m);
-  // PageRankValidation, IncrementalTriangleCount, IncrementalBFS, IncrementalComponents,
-  // IncrementalKCore and IncrementalPageRank take their places here, in that order.
+  // PageRankValidation takes its place here.
+  register_triangle_count(m);
+  register_bfs(m);
+  // IncrementalComponents, IncrementalKCore and IncrementalPageRank take their places here,
+  // in that order.
   register_weighted_update_batch(m);
   register_weighted_graph(m);
   register_weighted_sssp(m);

@@ -33,6 +33,15 @@ SURFACE = {
         "vertex_count": lambda o: o.vertex_count,
         "compact": lambda o: o.compact(),
     }),
+    "IncrementalTriangleCount": (lambda: b.IncrementalTriangleCount(b.Graph(3)), {
+        "value": lambda o: o.value(),
+        "apply": lambda o: o.apply(_batch()),
+    }),
+    "IncrementalBFS": (lambda: b.IncrementalBFS(b.Graph(3), 0), {
+        "distances": lambda o: o.distances,
+        "apply": lambda o: o.apply(_batch()),
+        "recompute": lambda o: o.recompute(),
+    }),
     "WeightedUpdateBatch": (b.WeightedUpdateBatch, {
         "add": lambda o: o.add(0, 1, 2),
         "remove": lambda o: o.remove(0, 1),
@@ -58,5 +67,7 @@ STATIC_MEMBERS = {"unreachable"}
 
 # The analytics: the graph class each is built over and its arguments after the graph.
 ANALYTICS = {
+    "IncrementalTriangleCount": (b.Graph, ()),
+    "IncrementalBFS": (b.Graph, (0,)),
     "IncrementalWeightedSSSP": (b.WeightedGraph, (0,)),
 }

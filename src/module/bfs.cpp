@@ -1,0 +1,21 @@
+#include "module/bindings.hpp"
+
+#include <pybind11/stl.h>
+
+#include "brivanta/analytics/bfs.hpp"
+#include "module/analytic.hpp"
+
+namespace brivanta::bindings {
+
+void register_bfs(py::module_& m) {
+  using BFS = BasicIncrementalBFS<DynamicGraph>;
+  using Bound = Tied<BFS>;
+  analytic_class<BFS>(m, "IncrementalBFS")
+      .def(tied_init<BFS, DynamicGraph, VertexId>(), py::arg("graph"), py::arg("source"))
+      .def_property_readonly("distances", method<Bound>(&BFS::distances))
+      .def("apply", method<Bound>(&BFS::apply))
+      .def("recompute", method<Bound>(&BFS::recompute))
+      .def_property_readonly_static("unreachable", [](const py::object&) { return BFS::unreachable; });
+}
+
+}  // namespace brivanta::bindings

@@ -1,0 +1,182 @@
+import gc
+import random
+
+import networkx as nx
+import pytest
+
+from brivanta import Graph, IncrementalTriangleCount, UpdateBatch
+
+
+def batch_of(*events):
+    """A batch from ("add" | "remove", u, v) tuples, in order."""
+    batch = UpdateBatch()
+    for kind, u, v in events:
+        getattr(batch, kind)(u, v)
+    return batch
+
+
+def reference_triangles(graph):
+    """Triangles of the underlying simple undirected graph, from neighbour-set intersections:
+    self-loops dropped, an arc either way joins a pair."""
+    adj = [set() for _ in range(graph.vertex_count)]
+    for x in range(graph.vertex_count):
+        for y in graph.neighbors(x):
+            if x != y:
+                adj[x].add(y)
+                adj[y].add(x)
+    return sum(len(adj[a] & adj[b]) for a in range(len(adj)) for b in adj[a] if a < b) // 3
+
+
+def test_calls_take_their_arguments_by_position_only(make_graph):
+    graph = make_graph(3, [(0, 1)])
+    count = IncrementalTriangleCount(graph)
+    for call in (lambda: IncrementalTriangleCount(graph=graph), lambda: count.apply(None),
+                 lambda: count.apply(batch=batch_of(("add", 1, 2))),
+                 lambda: IncrementalTriangleCount(UpdateBatch())):
+        with pytest.raises(TypeError):
+            call()
+    assert graph.version == 1
+
+
+def test_triangle_closed_and_broken_again(make_graph):
+    # 0 - 1 - 2, then 0 - 2 closes the triangle.
+    graph = make_graph(3, [(0, 1), (1, 2)])
+    count = IncrementalTriangleCount(graph)
+    assert count.value() == 0
+    count.apply(batch_of(("add", 0, 2)))
+    assert count.value() == 1 and graph.neighbors(2) == [0, 1] and graph.version == 2
+    count.apply(batch_of(("remove", 2, 0)))
+    assert count.value() == 0 and graph.neighbors(0) == [1] and graph.version == 3
+    assert IncrementalTriangleCount(make_graph(3, [(0, 1), (1, 2), (2, 0)])).value() == 1
+    assert IncrementalTriangleCount(Graph()).value() == 0
+    assert IncrementalTriangleCount(Graph(5)).value() == 0
+
+
+def test_events_that_change_nothing_still_reach_the_graph(make_graph):
+    graph = make_graph(3, [(0, 1), (1, 2), (0, 2)])
+    count = IncrementalTriangleCount(graph)
+    count.apply(UpdateBatch())
+    assert count.value() == 1 and graph.version == 1
+    # Present edge inserted, absent edge removed, the removal naming a vertex beyond the graph.
+    count.apply(batch_of(("add", 1, 0), ("remove", 2, 6)))
+    assert count.value() == 1 and graph.vertex_count == 7 and graph.version == 2
+
+
+def test_each_event_counts_against_the_graph_its_predecessors_left(make_graph):
+    # Square 0-1-2-3 with diagonal 0-2 (two triangles). In one batch: 1-3 closes two more (4),
+    # removing 0-2 breaks two (2), 1-3 again is present (2), 0-2 back (4) and away again (2).
+    graph = make_graph(4, [(0, 1), (1, 2), (2, 3), (3, 0), (0, 2)])
+    count = IncrementalTriangleCount(graph)
+    assert count.value() == 2
+    count.apply(batch_of(("add", 1, 3), ("remove", 0, 2), ("add", 1, 3), ("add", 0, 2),
+                         ("remove", 0, 2)))
+    assert count.value() == reference_triangles(graph) == 2
+    assert graph.version == 2
+    # A batch that inserts new vertices closing a triangle with an old edge.
+    count.apply(batch_of(("add", 0, 9), ("add", 1, 9)))
+    assert count.value() == 3 and graph.vertex_count == 10
+
+
+def test_changes_made_past_the_counter_are_not_seen(make_graph):
+    graph = make_graph(4, [(0, 1), (1, 2)])
+    count = IncrementalTriangleCount(graph)
+    graph.apply(batch_of(("add", 0, 2)))
+    graph.add_edge(2, 3)
+    assert count.value() == 0
+    # Breaking a triangle it never counted cannot take the count below zero.
+    count.apply(batch_of(("remove", 0, 2)))
+    assert count.value() == 0
+    # Closing one it can see: 1-3 closes 1-2-3.
+    count.apply(batch_of(("add", 1, 3)))
+    assert count.value() == 1 == IncrementalTriangleCount(graph).value()
+
+
+def test_self_loops_take_part_in_no_triangle(make_graph):
+    graph = make_graph(3, [(0, 1), (1, 2), (0, 2), (1, 1)])
+    count = IncrementalTriangleCount(graph)
+    assert count.value() == 1
+    count.apply(batch_of(("add", 0, 0), ("add", 2, 2), ("remove", 1, 1), ("add", 3, 3)))
+    assert count.value() == 1 and graph.neighbors(0) == [0, 1, 2]
+    count.apply(batch_of(("remove", 0, 1)))
+    assert count.value() == 0 == IncrementalTriangleCount(graph).value()
+
+
+def test_directed_arcs_join_their_endpoints_either_way(make_graph):
+    # 0 -> 1 -> 2 -> 0 is a cycle, 0 -> 1, 0 -> 2, 1 -> 2 a transitive triple: one triangle each.
+    assert IncrementalTriangleCount(make_graph(3, [(0, 1), (1, 2), (2, 0)], True)).value() == 1
+    graph = make_graph(3, [(0, 1), (0, 2)], True)
+    count = IncrementalTriangleCount(graph)
+    count.apply(batch_of(("add", 1, 2)))
+    assert count.value() == 1
+    # A reciprocal arc joins the pair no more than it already is, and removing one of the two
+    # arcs leaves the pair joined.
+    count.apply(batch_of(("add", 2, 1)))
+    assert count.value() == 1
+    count.apply(batch_of(("remove", 1, 2)))
+    assert count.value() == 1 and graph.neighbors(1) == []
+    count.apply(batch_of(("remove", 2, 1)))
+    assert count.value() == 0
+
+
+def test_the_graph_lives_as_long_as_the_counter():
+    count = IncrementalTriangleCount(Graph(3))
+    gc.collect()
+    count.apply(batch_of(("add", 0, 1), ("add", 1, 2), ("add", 2, 0)))
+    assert count.value() == 1
+
+
+def random_batch(rng, kind, n, edges):
+    """Events of one kind; `edges` lists pairs present now, to make deletions count."""
+    k = rng.randint(1, 10)
+    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(k)]
+    if kind == "insert":
+        return [("add", u, v) for u, v in pairs]
+    if kind == "mixed":
+        present = rng.sample(edges, min(len(edges), k // 2))
+        return [(rng.choice(["add", "remove"]), u, v) for u, v in pairs] + [
+            ("remove", u, v) for u, v in present]
+    if kind == "repeat":
+        u, v = pairs[0]
+        return [(rng.choice(["add", "remove"]), *rng.choice([(u, v), (v, u)]))
+                for _ in range(rng.randint(2, 6))]
+    if kind == "grow":
+        return [("add", u, n + rng.randrange(3)) for u, _ in pairs[:3]] + [
+            ("remove", n + 5, pairs[0][0])]
+    if kind == "self-loops":
+        return [(rng.choice(["add", "remove"]), u, u) for u, _ in pairs] + [("add", *pairs[0])]
+    raise AssertionError(kind)
+
+
+KINDS = ["insert", "mixed", "repeat", "grow", "self-loops"]
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_count_matches_networkx_after_random_batches(directed, seed):
+    rng = random.Random(seed * 2 + directed)
+    n = 24
+    initial = [("add", rng.randrange(n), rng.randrange(n)) for _ in range(70)]
+    graph = Graph(n, directed)
+    graph.apply(batch_of(*initial))
+    model = nx.DiGraph() if directed else nx.Graph()
+    model.add_nodes_from(range(n))
+    model.add_edges_from((u, v) for _, u, v in initial)
+    count = IncrementalTriangleCount(graph)
+    for step in range(120):
+        kind = KINDS[step % len(KINDS)]
+        events = random_batch(rng, kind, graph.vertex_count, list(model.edges))
+        version = graph.version
+        count.apply(batch_of(*events))
+        for op, u, v in events:
+            model.add_nodes_from(range(model.number_of_nodes(), max(u, v) + 1))
+            if op == "add":
+                model.add_edge(u, v)
+            elif model.has_edge(u, v):
+                model.remove_edge(u, v)
+        assert graph.version == version + 1
+        simple = nx.Graph(model)  # directions dropped, reciprocal arcs merged
+        simple.remove_edges_from(list(nx.selfloop_edges(simple)))
+        expected = sum(nx.triangles(simple).values()) // 3
+        assert count.value() == expected, (step, kind)
+        assert graph.vertex_count == model.number_of_nodes()
+    assert count.value() == reference_triangles(graph) == IncrementalTriangleCount(graph).value()
