@@ -1,0 +1,276 @@
+"""Incremental BFS: brivanta against its own full computation, NetworKit, igraph and SciPy.
+
+One random graph (100,000 vertices, 1,000,000 distinct edges; undirected, then directed) and
+one stream of batches per row are generated from a seed; every engine replays the same events
+and starts from the same distances (source 0):
+
+* brivanta apply: IncrementalBFS.apply(batch), which includes changing the graph; the batch is
+  filled beforehand, untimed.
+* brivanta full: recompute() on the same analytic right after, a fresh breadth-first search on
+  the graph the batch left (every result is checked against the one apply left).
+* NetworKit DynBFS: the graph change (addEdge / removeEdge per event) and updateBatch(events),
+  timed together as brivanta's apply is; the event list is built beforehand.
+* igraph: Graph.distances(source) from scratch; SciPy: csgraph.breadth_first_order(source) from
+  scratch on a CSR of the current graph. Their graphs are brought up to date untimed, and they
+  are timed once per row, after its last batch (their cost does not depend on the batch).
+
+Batches hold 1, 100 or 10,000 events: insertions of absent edges only, or mixed (half of them
+removals of present edges, most of them edges of the giant component). Times are medians over
+the row's batches (several repetitions for the static peers); single-threaded everywhere. After
+every row all engines' distances are compared.
+
+    python bench/bench_bfs.py            # full run, a few minutes
+    python bench/bench_bfs.py --quick    # a smaller graph, some seconds
+"""
+
+from __future__ import annotations
+
+import argparse
+import statistics
+import time
+
+import numpy as np
+import scipy.sparse
+from scipy.sparse.csgraph import breadth_first_order, shortest_path
+
+import brivanta
+
+try:
+    import igraph as ig
+except ImportError:  # pragma: no cover - the table then shows n/a
+    ig = None
+try:
+    import networkit as nk
+    from networkit.dynamics import GraphEvent
+
+    nk.engineering.setNumberOfThreads(1)
+except ImportError:  # pragma: no cover
+    nk = None
+
+BATCHES = {1: 30, 100: 10, 10_000: 3}  # batches per row, by batch size
+SOURCE = 0
+
+
+class EdgeSet:
+    """The current edges as keys, with O(1) random choice and removal."""
+
+    def __init__(self, directed):
+        self.directed = directed
+        self.keys = []
+        self.index = {}
+
+    def key(self, u, v):
+        return (u, v) if self.directed or u < v else (v, u)
+
+    def __contains__(self, pair):
+        return self.key(*pair) in self.index
+
+    def add(self, u, v):
+        k = self.key(u, v)
+        if k not in self.index:
+            self.index[k] = len(self.keys)
+            self.keys.append(k)
+
+    def discard(self, u, v):
+        k = self.key(u, v)
+        i = self.index.pop(k, None)
+        if i is None:
+            return
+        last = self.keys.pop()
+        if i < len(self.keys):
+            self.keys[i] = last
+            self.index[last] = i
+
+    def sample(self, rng, k):
+        return [self.keys[i] for i in rng.choice(len(self.keys), size=k, replace=False).tolist()]
+
+    def arrays(self):
+        a = np.array(self.keys, dtype=np.int64).reshape(-1, 2)
+        return a[:, 0], a[:, 1]
+
+
+def random_edges(n, m, directed, rng):
+    edges = EdgeSet(directed)
+    while len(edges.keys) < m:
+        draw = int((m - len(edges.keys)) * 1.1) + 1024
+        for u, v in zip(rng.integers(0, n, size=draw).tolist(), rng.integers(0, n, size=draw).tolist()):
+            if u != v and len(edges.keys) < m:
+                edges.add(u, v)
+    return edges
+
+
+def events_for(rng, edges, n, size, mixed):
+    """Distinct edges: removals of present ones (half, when mixed), insertions of absent ones."""
+    removals = edges.sample(rng, size // 2) if mixed and size > 1 else []
+    if mixed and size == 1:
+        removals = edges.sample(rng, 1) if rng.random() < 0.5 else []
+    events = [("remove", u, v) for u, v in removals]
+    seen = set()
+    while len(events) < size:
+        u, v = (int(x) for x in rng.integers(0, n, size=2))
+        k = edges.key(u, v)
+        if u != v and k not in edges.index and k not in seen:
+            seen.add(k)
+            events.append(("add", u, v))
+    rng.shuffle(events)
+    return events
+
+
+def fill(events):
+    batch = brivanta.UpdateBatch()
+    for kind, u, v in events:
+        getattr(batch, kind)(u, v)
+    return batch
+
+
+def timed(call):
+    start = time.perf_counter()
+    result = call()
+    return time.perf_counter() - start, result
+
+
+def best_of(call, repeat=3):
+    return min(timed(call)[0] for _ in range(repeat))
+
+
+class Engines:
+    def __init__(self, n, edges, directed):
+        self.n, self.edges, self.directed = n, edges, directed
+        self.graph = brivanta.Graph(n, directed)
+        self.graph.apply(fill([("add", u, v) for u, v in edges.keys]))
+        self.graph.compact()
+        self.bfs = brivanta.IncrementalBFS(self.graph, SOURCE)
+        u, v = edges.arrays()
+        self.nk_graph = self.nk_bfs = None
+        if nk is not None:
+            self.nk_graph = nk.Graph(n, directed=directed)
+            self.nk_graph.addEdges((u, v))
+            self.nk_bfs = nk.distance.DynBFS(self.nk_graph, SOURCE)
+            self.nk_bfs.run()
+        self.ig_graph = None
+        if ig is not None:
+            self.ig_graph = ig.Graph(n=n, edges=list(zip(u.tolist(), v.tolist())), directed=directed)
+
+    def step(self, events):
+        """Applies one batch to every dynamic engine; returns (apply, full, NetworKit) seconds."""
+        batch = fill(events)
+        t_apply, _ = timed(lambda: self.bfs.apply(batch))
+        after_apply = self.bfs.distances
+        t_full, _ = timed(self.bfs.recompute)
+        if self.bfs.distances != after_apply:
+            raise SystemExit("apply and a full computation disagree")
+        t_nk = None
+        if self.nk_bfs is not None:
+            nk_events = [GraphEvent(GraphEvent.EDGE_ADDITION if kind == "add" else GraphEvent.EDGE_REMOVAL,
+                                    u, v, 1.0) for kind, u, v in events]
+            graph, dyn = self.nk_graph, self.nk_bfs
+
+            def nk_update():
+                for kind, u, v in events:
+                    if kind == "add":
+                        graph.addEdge(u, v)
+                    else:
+                        graph.removeEdge(u, v)
+                dyn.updateBatch(nk_events)
+
+            t_nk, _ = timed(nk_update)
+        if self.ig_graph is not None:
+            removed = [(u, v) for kind, u, v in events if kind == "remove"]
+            if removed:
+                self.ig_graph.delete_edges(self.ig_graph.get_eids(removed, directed=self.directed))
+            self.ig_graph.add_edges([(u, v) for kind, u, v in events if kind == "add"])
+        for kind, u, v in events:
+            if kind == "add":
+                self.edges.add(u, v)
+            else:
+                self.edges.discard(u, v)
+        return t_apply, t_full, t_nk
+
+    def static_peers(self):
+        """(igraph seconds, SciPy seconds, the distances each found, as float arrays)."""
+        found = {}
+        t_ig = None
+        if self.ig_graph is not None:
+            t_ig = best_of(lambda: self.ig_graph.distances(source=SOURCE, mode="out"))
+            found["igraph"] = np.array(self.ig_graph.distances(source=SOURCE, mode="out")[0], dtype=np.float64)
+        u, v = self.edges.arrays()
+        csr = scipy.sparse.csr_matrix((np.ones(len(u)), (u, v)), shape=(self.n, self.n))
+        t_sp = best_of(lambda: breadth_first_order(csr, SOURCE, directed=self.directed,
+                                                   return_predecessors=False))
+        found["SciPy"] = shortest_path(csr, directed=self.directed, unweighted=True, indices=SOURCE)
+        return t_ig, t_sp, found
+
+    def check(self, found, label):
+        ours = np.array(self.bfs.distances, dtype=np.float64)
+        ours[ours == brivanta.IncrementalBFS.unreachable] = np.inf
+        if self.nk_bfs is not None:
+            theirs = np.array(self.nk_bfs.getDistances(), dtype=np.float64)
+            theirs[theirs > 1e300] = np.inf
+            found["NetworKit"] = theirs
+        for name, theirs in found.items():
+            if not np.array_equal(ours, theirs):
+                raise SystemExit(f"{label}: brivanta and {name} distances differ")
+
+
+def ms(seconds):
+    return "n/a" if seconds is None else f"{seconds * 1e3:.3f}"
+
+
+def ratio(a, b):
+    return "n/a" if a is None or b is None or b == 0 else f"{a / b:.1f}x"
+
+
+def run(n, m, seed, sizes):
+    rng = np.random.default_rng(seed)
+    lines = []
+    header = (f"{'graph':<11}{'batches':<9}{'events':>7}{'apply ms':>11}{'full ms':>10}"
+              f"{'NetworKit':>11}{'igraph':>9}{'SciPy':>9}{'full/apply':>12}"
+              f"{'peer/apply':>12}{'full/peer':>11}")
+    for directed in (False, True):
+        kind = "directed" if directed else "undirected"
+        edges = random_edges(n, m, directed, rng)
+        engines = Engines(n, edges, directed)
+        lines.append(f"{kind}: {n} vertices, {m} edges, source {SOURCE}, reachable "
+                     f"{sum(d != brivanta.IncrementalBFS.unreachable for d in engines.bfs.distances)}")
+        lines.append(header)
+        print(lines[-2], lines[-1], sep="\n", flush=True)
+        for mixed in (False, True):
+            for size in sizes:
+                times = [engines.step(events_for(rng, edges, n, size, mixed))
+                         for _ in range(BATCHES[size])]
+                t_apply = statistics.median(t[0] for t in times)
+                t_full = statistics.median(t[1] for t in times)
+                t_nk = None if times[0][2] is None else statistics.median(t[2] for t in times)
+                t_ig, t_sp, found = engines.static_peers()
+                engines.check(found, f"{kind} {size}")
+                peers = [t for t in (t_nk, t_ig, t_sp) if t is not None]
+                static = [t for t in (t_ig, t_sp) if t is not None]
+                line = (f"{kind:<11}{'mixed' if mixed else 'insert':<9}{size:>7}{ms(t_apply):>11}"
+                        f"{ms(t_full):>10}{ms(t_nk):>11}{ms(t_ig):>9}{ms(t_sp):>9}"
+                        f"{ratio(t_full, t_apply):>12}{ratio(min(peers), t_apply):>12}"
+                        f"{ratio(t_full, min(static)):>11}")
+                lines.append(line)
+                print(line, flush=True)
+        lines.append("")
+    lines.append("peer/apply: the fastest peer on the same batch (NetworKit's update, or a static "
+                 "search) over brivanta's apply; full/peer: brivanta's full search over the "
+                 "fastest static search (igraph, SciPy). All engines agreed on every row.")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="10,000 vertices, 100,000 edges")
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--save", help="also write the table to this file")
+    args = parser.parse_args()
+    n, m = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
+    lines = run(n, m, args.seed, (1, 100, 10_000))
+    print(lines[-1])
+    if args.save:
+        with open(args.save, "w") as out:
+            out.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
