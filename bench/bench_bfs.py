@@ -26,14 +26,17 @@ every row all engines' distances are compared.
 from __future__ import annotations
 
 import argparse
-import statistics
-import time
+import os
+import sys
 
 import numpy as np
 import scipy.sparse
 from scipy.sparse.csgraph import breadth_first_order, shortest_path
 
 import brivanta
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
 
 try:
     import igraph as ig
@@ -123,14 +126,8 @@ def fill(events):
     return batch
 
 
-def timed(call):
-    start = time.perf_counter()
-    result = call()
-    return time.perf_counter() - start, result
-
-
 def best_of(call, repeat=3):
-    return min(timed(call)[0] for _ in range(repeat))
+    return min(timed(call) for _ in range(repeat))
 
 
 class Engines:
@@ -154,9 +151,9 @@ class Engines:
     def step(self, events):
         """Applies one batch to every dynamic engine; returns (apply, full, NetworKit) seconds."""
         batch = fill(events)
-        t_apply, _ = timed(lambda: self.bfs.apply(batch))
+        t_apply = timed(lambda: self.bfs.apply(batch))
         after_apply = self.bfs.distances
-        t_full, _ = timed(self.bfs.recompute)
+        t_full = timed(self.bfs.recompute)
         if self.bfs.distances != after_apply:
             raise SystemExit("apply and a full computation disagree")
         t_nk = None
@@ -173,7 +170,7 @@ class Engines:
                         graph.removeEdge(u, v)
                 dyn.updateBatch(nk_events)
 
-            t_nk, _ = timed(nk_update)
+            t_nk = timed(nk_update)
         if self.ig_graph is not None:
             removed = [(u, v) for kind, u, v in events if kind == "remove"]
             if removed:
@@ -220,8 +217,13 @@ def ratio(a, b):
     return "n/a" if a is None or b is None or b == 0 else f"{a / b:.1f}x"
 
 
+PEERS = ("NetworKit DynBFS", "igraph distances", "SciPy breadth_first_order")
+
+
 def run(n, m, seed, sizes):
     rng = np.random.default_rng(seed)
+    report = Report("BFS", f"{n:,} vertices, {m:,} edges, source {SOURCE}; batches of "
+                    "insertions, or half insertions and half removals (mixed)")
     lines = []
     header = (f"{'graph':<11}{'batches':<9}{'events':>7}{'apply ms':>11}{'full ms':>10}"
               f"{'NetworKit':>11}{'igraph':>9}{'SciPy':>9}{'full/apply':>12}"
@@ -238,11 +240,17 @@ def run(n, m, seed, sizes):
             for size in sizes:
                 times = [engines.step(events_for(rng, edges, n, size, mixed))
                          for _ in range(BATCHES[size])]
-                t_apply = statistics.median(t[0] for t in times)
-                t_full = statistics.median(t[1] for t in times)
-                t_nk = None if times[0][2] is None else statistics.median(t[2] for t in times)
+                t_apply = median(t[0] for t in times)
+                t_full = median(t[1] for t in times)
+                t_nk = None if times[0][2] is None else median(t[2] for t in times)
                 t_ig, t_sp, found = engines.static_peers()
                 engines.check(found, f"{kind} {size}")
+                label = f"{kind} {'mixed' if mixed else 'insert'}"
+                report.latency(REPAIR, size, [t[0] for t in times], label)
+                report.latency(FULL, size, [t[1] for t in times], label)
+                for engine, seconds in zip(PEERS, (t_nk, t_ig, t_sp)):
+                    if seconds is not None:
+                        report.latency(engine, size, seconds, label)
                 peers = [t for t in (t_nk, t_ig, t_sp) if t is not None]
                 static = [t for t in (t_ig, t_sp) if t is not None]
                 line = (f"{kind:<11}{'mixed' if mixed else 'insert':<9}{size:>7}{ms(t_apply):>11}"
@@ -255,6 +263,9 @@ def run(n, m, seed, sizes):
     lines.append("peer/apply: the fastest peer on the same batch (NetworKit's update, or a static "
                  "search) over brivanta's apply; full/peer: brivanta's full search over the "
                  "fastest static search (igraph, SciPy). All engines agreed on every row.")
+    report.note("igraph and SciPy search from scratch on the graph as it stands; NetworKit's "
+                "time includes its graph change, as brivanta's repair includes the batch")
+    report.save()
     return lines
 
 

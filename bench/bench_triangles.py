@@ -25,12 +25,16 @@ random graph of this density holds few triangles; a denser core of 2,000 vertice
 from __future__ import annotations
 
 import argparse
-import statistics
+import os
+import sys
 
 import numpy as np
 
 import brivanta
-from bench_bfs import BATCHES, EdgeSet, best_of, fill, ms, ratio, timed
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_bfs import BATCHES, EdgeSet, best_of, fill, ms, ratio  # noqa: E402
+from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
 
 try:
     import igraph as ig
@@ -85,9 +89,10 @@ class Engines:
 
     def step(self, events):
         batch = fill(events)
-        t_apply, _ = timed(lambda: self.count.apply(batch))
-        t_full, fresh = timed(lambda: brivanta.IncrementalTriangleCount(self.graph))
-        if fresh.value() != self.count.value():
+        t_apply = timed(lambda: self.count.apply(batch))
+        fresh = []
+        t_full = timed(lambda: fresh.append(brivanta.IncrementalTriangleCount(self.graph)))
+        if fresh[0].value() != self.count.value():
             raise SystemExit("apply and a full count disagree")
         for kind, u, v in events:
             if kind == "add":
@@ -109,11 +114,11 @@ class Engines:
                 score.run()
                 return int(sum(score.scores())) // 3
 
-            times["NetworKit"] = best_of(nk_count)
+            times["NetworKit TriangleEdgeScore"] = best_of(nk_count)
             found["NetworKit"] = nk_count()
         if ig is not None:
             graph = ig.Graph(n=self.n, edges=list(zip(u.tolist(), v.tolist())))
-            times["igraph"] = best_of(lambda: len(graph.list_triangles()))
+            times["igraph list_triangles"] = best_of(lambda: len(graph.list_triangles()))
             found["igraph"] = len(graph.list_triangles())
         return times, found
 
@@ -122,6 +127,8 @@ def run(n, m, core, seed, sizes):
     rng = np.random.default_rng(seed)
     edges = random_edges(n, m, core, rng)
     engines = Engines(n, edges)
+    report = Report("Triangle count", f"{n:,} vertices, {m:,} undirected edges ({core:,}-vertex "
+                    "dense core); batches of insertions, or half insertions and half removals")
     lines = [f"undirected: {n} vertices, {m} edges ({core}-vertex dense core), "
              f"{engines.count.value()} triangles",
              f"{'batches':<9}{'events':>7}{'apply ms':>11}{'full ms':>10}{'NetworKit':>11}"
@@ -131,23 +138,30 @@ def run(n, m, core, seed, sizes):
         for size in sizes:
             times = [engines.step(events_for(rng, edges, n, core, size, mixed))
                      for _ in range(BATCHES[size])]
-            t_apply = statistics.median(t[0] for t in times)
-            t_full = statistics.median(t[1] for t in times)
+            t_apply = median(t[0] for t in times)
+            t_full = median(t[1] for t in times)
             peer_times, found = engines.peers()
+            label = "mixed" if mixed else "insert"
+            report.latency(REPAIR, size, [t[0] for t in times], label)
+            report.latency(FULL, size, [t[1] for t in times], label)
+            for engine, seconds in peer_times.items():
+                report.latency(engine, size, seconds, label)
             for name, value in found.items():
                 if value != engines.count.value():
                     raise SystemExit(f"{size}: brivanta counts {engines.count.value()}, "
                                      f"{name} {value}")
             best = min(peer_times.values()) if peer_times else None
             line = (f"{'mixed' if mixed else 'insert':<9}{size:>7}{ms(t_apply):>11}"
-                    f"{ms(t_full):>10}{ms(peer_times.get('NetworKit')):>11}"
-                    f"{ms(peer_times.get('igraph')):>9}{ratio(t_full, t_apply):>12}"
+                    f"{ms(t_full):>10}{ms(peer_times.get('NetworKit TriangleEdgeScore')):>11}"
+                    f"{ms(peer_times.get('igraph list_triangles')):>9}{ratio(t_full, t_apply):>12}"
                     f"{ratio(best, t_apply):>12}{ratio(t_full, best):>11}")
             lines.append(line)
             print(line, flush=True)
     lines.append(f"final count {engines.count.value()}; peer/apply: the fastest peer's count "
                  "from scratch over brivanta's apply; full/peer: brivanta's count from scratch "
                  "over the fastest peer's. All engines agreed on every row.")
+    report.note("the peers count from scratch on the graph as it stands")
+    report.save()
     return lines
 
 
