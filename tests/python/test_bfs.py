@@ -5,6 +5,7 @@ from collections import deque
 import pytest
 
 from brivanta import Graph, IncrementalBFS, UpdateBatch
+from helpers import run_in_child
 
 U = IncrementalBFS.unreachable
 
@@ -128,6 +129,28 @@ def test_changes_past_the_analytic_until_recompute(make_graph):
     assert len(bfs.distances) == 6
     bfs.recompute()
     assert bfs.distances == plain_bfs(graph, 0) == [0, 1, 2, 1, U, 2]
+
+
+def test_a_failed_batch_leaves_the_analytic_ready_for_the_next():
+    # The removal is applied, the growth to the largest id refused; the parent counts and flags
+    # of the failed batch must not leak into the next one.
+    run_in_child("""
+        graph = brivanta.Graph(6)
+        for u, v in [(0, 1), (1, 2), (2, 3), (0, 4), (4, 3), (3, 5)]:
+            graph.add_edge(u, v)
+        bfs = brivanta.IncrementalBFS(graph, 0)
+        batch = brivanta.UpdateBatch()
+        batch.remove(0, 4)  # would invalidate 4, 3 and 5
+        batch.add(2, 4294967295)
+        assert refused(lambda: bfs.apply(batch))
+        assert graph.neighbors(0) == [1] and graph.version == 6
+        bfs.recompute()
+        assert bfs.distances == [0, 1, 2, 3, 4, 4]
+        cut = brivanta.UpdateBatch()
+        cut.remove(2, 3)  # 3 loses its only parent, and 4 and 5 with it
+        bfs.apply(cut)
+        assert bfs.distances == [0, 1, 2] + [4294967295] * 3
+    """)
 
 
 def test_the_graph_lives_as_long_as_the_analytic():

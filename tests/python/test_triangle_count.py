@@ -5,6 +5,7 @@ import networkx as nx
 import pytest
 
 from brivanta import Graph, IncrementalTriangleCount, UpdateBatch
+from helpers import run_in_child
 
 
 def batch_of(*events):
@@ -116,6 +117,29 @@ def test_directed_arcs_join_their_endpoints_either_way(make_graph):
     assert count.value() == 1 and graph.neighbors(1) == []
     count.apply(batch_of(("remove", 2, 1)))
     assert count.value() == 0
+
+
+def test_a_failed_event_stops_the_batch_with_the_count_of_what_was_applied():
+    run_in_child("""
+        graph = brivanta.Graph(3)
+        graph.add_edge(0, 1)
+        graph.add_edge(1, 2)
+        count = brivanta.IncrementalTriangleCount(graph)
+        for last in (True, False):  # the refused event in the middle, then at the end
+            batch = brivanta.UpdateBatch()
+            batch.add(0, 2)
+            batch.add(2, 4294967295)
+            if not last:
+                batch.remove(0, 1)
+            assert refused(lambda: count.apply(batch))
+            assert count.value() == 1 and graph.neighbors(2) == [0, 1]
+            assert (graph.version, graph.vertex_count) == (2, 3)
+        count.apply(brivanta.UpdateBatch())
+        batch = brivanta.UpdateBatch()
+        batch.remove(2, 0)
+        count.apply(batch)
+        assert count.value() == 0 and graph.version == 3
+    """)
 
 
 def test_the_graph_lives_as_long_as_the_counter():
