@@ -117,8 +117,9 @@ inline bool to_id(T x, VertexId& id) {
     id = static_cast<VertexId>(x);
     return ok;
   } else {
-    // NaN fails both comparisons; the conversion only runs on values in range.
-    const bool in_range = (x >= T(0)) & (x <= T(kMaxId));
+    // NaN fails both comparisons. 2^32 is exact in every floating type (4294967295 is not in
+    // float), and the conversion only runs on values below it, where it is defined.
+    const bool in_range = (x >= T(0)) & (x < T(4294967296.0));
     id = static_cast<VertexId>(in_range ? x : T(0));
     return in_range & (static_cast<T>(id) == x);
   }

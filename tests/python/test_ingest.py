@@ -243,6 +243,8 @@ BAD_IDS = {
     "2^32 + 5 as int64": np.array([[0, 2**32 + 5]], dtype=np.int64),
     "uint64 2^63": np.array([[2**63, 1]], dtype=np.uint64),
     "fraction": [[0.5, 1]],
+    "fraction below 2^32": [[4294967295.5, 1]],
+    "2^32 as float32": np.array([[2**32, 1]], dtype=np.float32),
     "nan": [[np.nan, 1]],
     "inf": np.array([[np.inf, 1]], dtype=np.float32),
     "complex": np.array([[1 + 1j, 2]]),
