@@ -37,7 +37,11 @@ def test_the_installed_stubs_are_the_ones_in_the_repository(module):
 
 @pytest.mark.parametrize("module", STUBS)
 def test_stubtest_finds_nothing_to_report(module, tmp_path):
-    result = run_mypy_tool(["mypy.stubtest", module], cwd=tmp_path)
+    # stubs/<module>.allowlist names what a stub cannot say, each entry with its reason; an
+    # entry that no longer matches anything fails the test.
+    allowlist = os.path.join(ROOT, "stubs", f"{module}.allowlist")
+    extra = ["--allowlist", allowlist] if os.path.exists(allowlist) else []
+    result = run_mypy_tool(["mypy.stubtest", module, *extra], cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -129,8 +133,10 @@ def runtime_signature(call):
     return params, match.group(2)
 
 
-# Types as the binding layer names them, and as the stub spells them for a parameter.
-PARAMETER_TYPES = {"int": "_Int"}
+# Parameter types as the binding layer names them (without module prefixes), and as the stub
+# spells them. A float parameter also takes objects with __float__ or __index__ at run time; the
+# stub keeps to float (which admits int).
+PARAMETER_TYPES = {"int": "_Int", "SupportsFloat | SupportsIndex": "float"}
 
 
 def plain_type(text):
@@ -204,8 +210,8 @@ def test_each_stub_signature_is_the_one_the_module_reports(module, name, node, c
     assert [p[0] for p in stub_params] == [p[0] for p in runtime_params], \
         f"{name}: keyword names (None: positional-only) differ"
     for (keyword, stub_kind, stub_default), (_, kind, default) in zip(stub_params, runtime_params):
-        assert plain_type(stub_kind) == PARAMETER_TYPES.get(kind, plain_type(kind)), \
-            f"{name}({keyword})"
+        expected = PARAMETER_TYPES.get(plain_type(kind), plain_type(kind))
+        assert plain_type(stub_kind) == expected, f"{name}({keyword})"
         assert same_default(default, stub_default), f"{name}({keyword}): default"
     if name.endswith(".__init__"):
         assert runtime_result is None and stub_result == "None", name
