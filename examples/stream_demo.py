@@ -65,7 +65,7 @@ class EdgeStream:
         events: list[tuple[int, int, bool]] = []
         for _ in range(size - 1):
             r = self.rnd.random()
-            if r < 0.005:
+            if r < 0.005 and not insert_only:
                 # A newcomer: an id just past the current range joins the graph.
                 u = self.vertices + self.rnd.randrange(4)
                 v = self.rnd.randrange(self.vertices)
@@ -139,6 +139,7 @@ class Tracked:
         self.analytic = self.build()
         self.repairs: list[float] = []
         self.fulls: list[float] = []
+        self.kinds: list[str] = []  # "mixed" or "insert-only", one per batch
         self.disagreements = 0
 
     def build(self):
@@ -312,7 +313,7 @@ def main() -> int:
     p.add_argument("--vertices", type=int, default=50_000, help="initial vertices (default 50,000)")
     p.add_argument("--degree", type=int, default=8, help="initial mean degree (default 8)")
     p.add_argument("--batches", type=int, default=12, help="number of batches (default 12)")
-    p.add_argument("--batch-size", type=int, default=1_000, help="events per batch (default 1,000)")
+    p.add_argument("--batch-size", type=int, default=100, help="events per batch (default 100)")
     p.add_argument("--seed", type=int, default=7, help="random seed (default 7)")
     p.add_argument("--quick", action="store_true", help="a small graph and a short stream")
     args = p.parse_args()
@@ -350,20 +351,25 @@ def main() -> int:
         for t in tracked:
             repair = t.apply(weighted_batch(events) if t.weighted else batch)
             cells.append(f"{milliseconds(repair)} / {milliseconds(t.full())}")
+            t.kinds.append(cells[2])
         print("  ".join(f"{cell:>{width}}" for cell, (_, width) in zip(cells, header)), flush=True)
 
-    print("\nsummary (median over the batches: repair, full computation, and how many times "
-          "faster the repair was)")
+    print("\nsummary: median repair and full computation times by kind of batch, and how many "
+          "times faster the repair was")
     disagreements = 0
     for t in tracked:
-        if t.repairs:
-            repair, full = statistics.median(t.repairs), statistics.median(t.fulls)
-            times = f"{milliseconds(repair)} ms vs {milliseconds(full)} ms, {full / repair:,.1f}x"
-        else:
-            times = "no batches"
+        times = []
+        for kind in ("insert-only", "mixed"):
+            picked = [i for i, k in enumerate(t.kinds) if k == kind]
+            if picked:
+                repair = statistics.median(t.repairs[i] for i in picked)
+                full = statistics.median(t.fulls[i] for i in picked)
+                times.append(f"{kind} {milliseconds(repair)} vs {milliseconds(full)} ms "
+                             f"({full / repair:,.1f}x)")
         agreed = (f"DISAGREED {t.disagreements} times" if t.disagreements
                   else "agreed" if t.exact else "approximate")
-        print(f"  {t.name:>13}: {times}; {agreed}; {t.figure()}")
+        print(f"  {t.name:>13}: {', '.join(times) or 'no batches'}; {agreed}")
+        print(f"  {'':>13}  {t.figure()}")
         disagreements += t.disagreements
 
     edges = sum(len(graph.neighbors(x)) for x in range(graph.vertex_count)) // 2
