@@ -1,0 +1,174 @@
+// BasicIncrementalComponents: a connected-component label for every vertex, kept current across
+// batches. Direction is ignored: on a directed graph the components are the weakly connected ones.
+//
+// Needs of the graph (AnalyticGraph): vertex_count(), has_edge(u, v), for_each_out_neighbor(u, f)
+// and apply(batch).
+//
+// Method. Components live in a union-find forest (union by rank, full path compression).
+// Insertions only merge trees. A union-find forest cannot split, so a batch with deletions first
+// marks every component that holds an endpoint of a deletion, applies the batch, dissolves the
+// marked trees and rebuilds them from the graph's adjacency; components no deletion touches are
+// never walked. Insertions of the batch that survive it are united last: they are the only edges
+// that can join a rebuilt component to an untouched one.
+//
+// Encoding: parent[v] == v marks a root, and the label of v is the root of its tree, a vertex of
+// the same component (not its smallest id). Which vertex ends up as the root follows from the
+// order of the unions: the root of the first argument survives a union of equal ranks. The
+// forest covers the vertices the graph had at the last construction or apply; a vertex beyond it
+// is labelled with its own id, as a new vertex without edges would be.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta {
+
+template <AnalyticGraph Graph>
+class BasicIncrementalComponents {
+ public:
+  explicit BasicIncrementalComponents(Graph& graph) : graph_(graph) { build(); }
+
+  // Compresses the path of v as a side effect; compression never moves a root, so it never
+  // changes a label.
+  VertexId component(VertexId v) {
+    if (v >= parent_.size()) return v;
+    return find(v);
+  }
+
+  std::uint64_t last_repaired_vertices() const { return last_repaired_; }
+
+  void apply(const UpdateBatch& batch) {
+    const std::uint64_t n_before = parent_.size();
+    std::vector<std::uint8_t> marked;
+    const bool deletes = mark_touched_components(batch, n_before, marked);
+    graph_.apply(batch);
+    grow(graph_.vertex_count());
+    if (deletes) rebuild(marked);
+    unite_insertions(batch);
+  }
+
+ private:
+  Graph& graph_;
+  std::vector<VertexId> parent_;
+  std::vector<std::uint8_t> rank_;
+  std::uint64_t last_repaired_ = 0;
+
+  void build() {
+    const std::uint64_t n = graph_.vertex_count();
+    parent_.clear();
+    rank_.clear();
+    grow(n);
+    const bool directed = graph_.directed();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto vi = static_cast<VertexId>(i);
+      graph_.for_each_out_neighbor(vi, [&](VertexId j) {
+        // An undirected edge is met from both ends; from the larger one its ends are already
+        // joined, so that union would change nothing and is skipped.
+        if (!directed && j <= vi) return;
+        link(vi, j);
+      });
+    }
+    last_repaired_ = n;
+  }
+
+  // Marks, before the batch, every vertex whose component holds an endpoint of a deletion event
+  // (present edge or not). Returns whether any deletion named two vertices of the forest.
+  bool mark_touched_components(const UpdateBatch& batch, std::uint64_t n_before,
+                               std::vector<std::uint8_t>& marked) {
+    last_repaired_ = 0;
+    // The set of affected roots, kept as one flag per vertex: membership is then a load.
+    std::vector<std::uint8_t> affected_root;
+    bool any = false;
+    for (const EdgeUpdate& e : batch) {
+      if (e.insert || e.u >= n_before || e.v >= n_before) continue;
+      if (!any) affected_root.assign(n_before, 0);
+      any = true;
+      affected_root[find(e.u)] = 1;
+      affected_root[find(e.v)] = 1;
+    }
+    if (!any) return false;
+    marked.assign(n_before, 0);
+    for (std::uint64_t i = 0; i < n_before; ++i) {
+      if (affected_root[find(static_cast<VertexId>(i))]) {
+        marked[i] = 1;
+        ++last_repaired_;
+      }
+    }
+    return true;
+  }
+
+  // Dissolves the marked trees and joins their vertices again along the graph's present edges.
+  // No unmarked vertex points into a marked tree (a tree is marked whole), so the untouched
+  // trees stay valid; an edge from a marked vertex to an unmarked or new one can only have been
+  // inserted by this batch, and unite_insertions restores it.
+  void rebuild(const std::vector<std::uint8_t>& marked) {
+    const std::uint64_t n_before = marked.size();
+    for (std::uint64_t i = 0; i < n_before; ++i) {
+      if (marked[i]) {
+        parent_[i] = static_cast<VertexId>(i);
+        rank_[i] = 0;
+      }
+    }
+    for (std::uint64_t j = 0; j < n_before; ++j) {
+      if (!marked[j]) continue;
+      const auto vj = static_cast<VertexId>(j);
+      graph_.for_each_out_neighbor(vj, [&](VertexId h) {
+        if (h < n_before && marked[h]) unite(vj, h);
+      });
+    }
+  }
+
+  // Insertions that a later event of the batch deleted again are skipped.
+  void unite_insertions(const UpdateBatch& batch) {
+    for (const EdgeUpdate& e : batch) {
+      if (e.insert && graph_.has_edge(e.u, e.v)) unite(e.u, e.v);
+    }
+  }
+
+  void grow(std::uint64_t n) {
+    const std::uint64_t have = parent_.size();
+    if (have >= n) return;
+    // Both vectors reserve before either grows, so a failed allocation leaves them the same
+    // length and every root keeps a rank.
+    parent_.reserve(n);
+    rank_.reserve(n);
+    parent_.resize(n);
+    rank_.resize(n, 0);
+    for (std::uint64_t i = have; i < n; ++i) parent_[i] = static_cast<VertexId>(i);
+  }
+
+  VertexId find(VertexId v) {
+    VertexId root = v;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[v] != root) {
+      const VertexId next = parent_[v];
+      parent_[v] = root;
+      v = next;
+    }
+    return root;
+  }
+
+  // The forest first grows to the graph's vertex range, so that both ends are covered.
+  void unite(VertexId a, VertexId b) {
+    grow(graph_.vertex_count());
+    link(a, b);
+  }
+
+  // Union by rank; on equal ranks the root of `a` survives and its rank grows by one.
+  void link(VertexId a, VertexId b) {
+    const VertexId ra = find(a);
+    const VertexId rb = find(b);
+    if (ra == rb) return;
+    if (rank_[ra] < rank_[rb]) {
+      parent_[ra] = rb;
+      return;
+    }
+    parent_[rb] = ra;
+    if (rank_[ra] == rank_[rb]) ++rank_[ra];
+  }
+};
+
+}  // namespace brivanta

@@ -1,0 +1,167 @@
+#include "brivanta/analytics/components.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "brivanta/graph/dynamic_graph.hpp"
+
+namespace brivanta {
+namespace {
+
+using Components = BasicIncrementalComponents<DynamicGraph>;
+
+// Weak components by repeated relabelling to the smallest id in reach, over the graph's public
+// neighbour lists in both directions: written differently from the forest on purpose.
+std::vector<VertexId> reference_smallest_labels(const DynamicGraph& g) {
+  const VertexId n = static_cast<VertexId>(g.vertex_count());
+  std::vector<VertexId> label(n);
+  for (VertexId x = 0; x < n; ++x) label[x] = x;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (VertexId x = 0; x < n; ++x) {
+      for (const VertexId y : g.neighbors(x)) {
+        const VertexId low = std::min(label[x], label[y]);
+        if (label[x] != low || label[y] != low) {
+          label[x] = label[y] = low;
+          changed = true;
+        }
+      }
+    }
+  }
+  return label;
+}
+
+// The analytic's labels describe the same partition as the reference, and every label is a
+// vertex of its own group.
+void expect_same_partition(Components& cc, const DynamicGraph& g) {
+  const std::vector<VertexId> expected = reference_smallest_labels(g);
+  const VertexId n = static_cast<VertexId>(expected.size());
+  std::vector<VertexId> label_of_group(n, n);  // reference label -> analytic label
+  for (VertexId x = 0; x < n; ++x) {
+    const VertexId label = cc.component(x);
+    ASSERT_LT(label, n);
+    ASSERT_EQ(expected[label], expected[x]) << "label " << label << " of " << x;
+    if (label_of_group[expected[x]] == n) label_of_group[expected[x]] = label;
+    ASSERT_EQ(label_of_group[expected[x]], label) << "vertex " << x;
+  }
+}
+
+UpdateBatch batch_of(std::initializer_list<EdgeUpdate> events) {
+  UpdateBatch b;
+  for (const EdgeUpdate& e : events) {
+    if (e.insert) {
+      b.add(e.u, e.v);
+    } else {
+      b.remove(e.u, e.v);
+    }
+  }
+  return b;
+}
+
+TEST(Components, EqualRanksKeepTheRootOfTheFirstVertex) {
+  DynamicGraph g(3);
+  Components cc(g);
+  EXPECT_EQ(cc.last_repaired_vertices(), 3u);
+  cc.apply(batch_of({{1, 2, true}}));
+  EXPECT_EQ(cc.component(1), 1u);
+  EXPECT_EQ(cc.component(2), 1u);
+  EXPECT_EQ(cc.component(0), 0u);
+  cc.apply(batch_of({{0, 2, true}}));  // root 0 (rank 0) goes under root 1 (rank 1)
+  for (VertexId x = 0; x < 3; ++x) EXPECT_EQ(cc.component(x), 1u);
+  EXPECT_EQ(cc.last_repaired_vertices(), 0u);
+}
+
+// 0-1-2-3-4 and a separate edge 5-6.
+TEST(Components, DeletionRebuildsOnlyTheTouchedComponent) {
+  DynamicGraph g(7);
+  g.apply(batch_of({{0, 1, true}, {1, 2, true}, {2, 3, true}, {3, 4, true}, {5, 6, true}}));
+  Components cc(g);
+  const VertexId other = cc.component(5);
+  cc.apply(batch_of({{2, 3, false}}));
+  EXPECT_EQ(cc.last_repaired_vertices(), 5u);
+  EXPECT_EQ(cc.component(0), cc.component(2));
+  EXPECT_EQ(cc.component(3), cc.component(4));
+  EXPECT_NE(cc.component(0), cc.component(3));
+  EXPECT_EQ(cc.component(6), other);
+
+  // Deleting an absent edge still rebuilds its endpoints' components.
+  cc.apply(batch_of({{0, 4, false}}));
+  EXPECT_EQ(cc.last_repaired_vertices(), 5u);
+  expect_same_partition(cc, g);
+}
+
+TEST(Components, VerticesBeyondTheForestAreTheirOwnComponents) {
+  DynamicGraph g(2);
+  Components cc(g);
+  g.apply(batch_of({{0, 9, true}, {1, 9, true}}));  // behind the analytic's back
+  EXPECT_EQ(cc.component(9), 9u);
+  EXPECT_EQ(cc.component(4294967295u), 4294967295u);
+  EXPECT_EQ(cc.component(0), 0u);
+  // The next batch grows the forest; the edges it never saw stay unknown, without harm.
+  cc.apply(batch_of({{1, 0, false}, {12, 3, true}}));
+  EXPECT_EQ(cc.component(12), cc.component(3));
+  for (VertexId x = 0; x < 13; ++x) EXPECT_LT(cc.component(x), 13u);
+}
+
+struct StreamCase {
+  const char* name;
+  bool directed;
+  int delete_percent;  // share of events that are deletions
+  int batch_size;
+};
+
+class ComponentsStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Sparse random graphs near the point where a giant component forms, so that deletions split
+// components and insertions merge them; events name ids beyond the graph now and then, and
+// every batch is checked against the reference.
+TEST_P(ComponentsStream, MatchesReferenceAfterEveryBatch) {
+  const StreamCase& c = GetParam();
+  std::mt19937_64 rng(c.delete_percent * 31 + c.batch_size + c.directed);
+  VertexId n = 120;
+  DynamicGraph g(n, c.directed);
+  std::vector<std::pair<VertexId, VertexId>> edges;
+  {
+    UpdateBatch initial;
+    for (int i = 0; i < 70; ++i) {
+      const VertexId u = rng() % n, v = rng() % n;
+      initial.add(u, v);
+      edges.emplace_back(u, v);
+    }
+    g.apply(initial);
+  }
+  Components cc(g);
+  expect_same_partition(cc, g);
+  for (int round = 0; round < 120; ++round) {
+    UpdateBatch batch;
+    for (int i = 0; i < c.batch_size; ++i) {
+      if (!edges.empty() && static_cast<int>(rng() % 100) < c.delete_percent) {
+        const auto [u, v] = edges[rng() % edges.size()];
+        rng() % 2 ? batch.remove(u, v) : batch.remove(v, u);
+      } else {
+        const VertexId u = rng() % n;
+        const VertexId v = rng() % 40 == 0 ? n + rng() % 3 : static_cast<VertexId>(rng() % n);
+        batch.add(u, v);
+        edges.emplace_back(u, v);
+      }
+    }
+    cc.apply(batch);
+    n = static_cast<VertexId>(g.vertex_count());
+    ASSERT_NO_FATAL_FAILURE(expect_same_partition(cc, g)) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ComponentsStream,
+    ::testing::Values(StreamCase{"undirected_inserts", false, 0, 3},
+                      StreamCase{"undirected_mixed", false, 50, 4},
+                      StreamCase{"undirected_mostly_deletes", false, 80, 6},
+                      StreamCase{"directed_mixed", true, 50, 4},
+                      StreamCase{"directed_single_events", true, 40, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brivanta

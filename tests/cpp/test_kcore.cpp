@@ -1,0 +1,194 @@
+#include "brivanta/analytics/kcore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "brivanta/graph/dynamic_graph.hpp"
+
+namespace brivanta {
+namespace {
+
+using KCore = BasicIncrementalKCore<DynamicGraph>;
+
+// Core numbers by the definition: for k = 1, 2, ... delete vertices of degree below k until none
+// is left; a vertex survives round k exactly when its core number is at least k. Degrees are
+// counted from neighbour sets: a self-loop once, and on a directed graph in- plus out-degree.
+std::vector<std::uint32_t> reference_cores(const DynamicGraph& g) {
+  const VertexId n = static_cast<VertexId>(g.vertex_count());
+  std::vector<std::multiset<VertexId>> adj(n);
+  for (VertexId x = 0; x < n; ++x) {
+    for (const VertexId y : g.neighbors(x)) {
+      adj[x].insert(y);
+      if (g.directed() && y != x) adj[y].insert(x);
+    }
+  }
+  std::vector<std::uint32_t> core(n, 0);
+  std::vector<bool> alive(n, true);
+  for (std::uint32_t k = 1;; ++k) {
+    for (bool removed = true; removed;) {
+      removed = false;
+      for (VertexId x = 0; x < n; ++x) {
+        if (!alive[x]) continue;
+        const auto degree = std::count_if(adj[x].begin(), adj[x].end(),
+                                          [&](VertexId y) { return alive[y]; });
+        if (static_cast<std::uint32_t>(degree) < k) {
+          alive[x] = false;
+          removed = true;
+        }
+      }
+    }
+    if (std::none_of(alive.begin(), alive.end(), [](bool a) { return a; })) break;
+    for (VertexId x = 0; x < n; ++x) {
+      if (alive[x]) core[x] = k;
+    }
+  }
+  return core;
+}
+
+UpdateBatch inserts(std::initializer_list<std::pair<VertexId, VertexId>> edges) {
+  UpdateBatch b;
+  for (const auto& [u, v] : edges) b.add(u, v);
+  return b;
+}
+
+using Cores = std::vector<std::uint32_t>;
+
+TEST(KCore, SmallGraphs) {
+  DynamicGraph empty;
+  EXPECT_EQ(KCore(empty).core(), Cores{});
+  EXPECT_EQ(KCore(empty).last_repaired_vertices(), 0u);
+
+  // Triangle 0-1-2 with pendant 3 on 0; vertex 4 isolated; 5 carries only a self-loop.
+  DynamicGraph g(6);
+  g.apply(inserts({{0, 1}, {1, 2}, {2, 0}, {0, 3}, {5, 5}}));
+  KCore kc(g);
+  EXPECT_EQ(kc.core(), (Cores{2, 2, 2, 1, 0, 1}));
+  EXPECT_EQ(kc.last_repaired_vertices(), 6u);
+}
+
+TEST(KCore, BatchRepeelsOnlyTheComponentsItTouches) {
+  DynamicGraph g(3);
+  KCore kc(g);
+  kc.apply(inserts({{0, 5}}));  // grows to 6: 3 and 4 are new, untouched and 0
+  EXPECT_EQ(kc.core(), (Cores{1, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(kc.last_repaired_vertices(), 2u);
+
+  // A five-clique on 0..4 and an edge 5-6; deleting a clique edge drops everything to 3.
+  DynamicGraph h(7);
+  UpdateBatch clique;
+  for (VertexId a = 0; a < 5; ++a) {
+    for (VertexId b = a + 1; b < 5; ++b) clique.add(a, b);
+  }
+  clique.add(5, 6);
+  h.apply(clique);
+  KCore kh(h);
+  EXPECT_EQ(kh.core(), (Cores{4, 4, 4, 4, 4, 1, 1}));
+  UpdateBatch cut;
+  cut.remove(1, 3);
+  kh.apply(cut);
+  EXPECT_EQ(kh.core(), (Cores{3, 3, 3, 3, 3, 1, 1}));
+  EXPECT_EQ(kh.last_repaired_vertices(), 5u);
+  kh.apply(UpdateBatch{});
+  EXPECT_EQ(kh.last_repaired_vertices(), 0u);
+  EXPECT_EQ(h.version(), 2u);
+}
+
+TEST(KCore, StaleAfterOutsideChangesUntilRecompute) {
+  for (const bool directed : {false, true}) {
+    DynamicGraph g(4, directed);
+    KCore kc(g);
+    g.apply(inserts({{0, 1}, {1, 2}, {2, 0}, {7, 8}}));  // behind the analytic's back
+    EXPECT_EQ(kc.core(), (Cores{0, 0, 0, 0}));
+    // A batch that touches only the far component must not read beyond what it covers.
+    kc.apply(inserts({{8, 9}}));
+    EXPECT_EQ(kc.core().size(), 10u);
+    if (!directed) {
+      EXPECT_EQ(kc.core()[0], 0u);  // component 0-1-2 still unseen
+    }
+    kc.recompute();
+    EXPECT_EQ(kc.core(), reference_cores(g));
+    EXPECT_EQ(kc.last_repaired_vertices(), 10u);
+  }
+}
+
+struct StreamCase {
+  const char* name;
+  bool directed;
+  int delete_percent;
+  int batch_size;
+};
+
+class KCoreStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Several dense clusters joined rarely, so that most batches touch a few clusters only (the
+// partial re-peel) while others merge or split them; self-loops and ids beyond the graph occur.
+TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
+  const StreamCase& c = GetParam();
+  std::mt19937_64 rng(c.delete_percent * 17 + c.batch_size + c.directed);
+  const VertexId cluster = 12;
+  VertexId n = 6 * cluster;
+  DynamicGraph g(n, c.directed);
+  std::vector<std::pair<VertexId, VertexId>> edges;
+  auto random_edge = [&]() -> std::pair<VertexId, VertexId> {
+    const VertexId base = static_cast<VertexId>(rng() % (n / cluster)) * cluster;
+    const VertexId u = base + rng() % cluster;
+    switch (rng() % 30) {
+      case 0:
+        return {u, static_cast<VertexId>(rng() % n)};
+      case 1:
+        return {u, u};
+      case 2:
+        return {u, n + static_cast<VertexId>(rng() % 2)};
+      default:
+        return {u, base + static_cast<VertexId>(rng() % cluster)};
+    }
+  };
+  {
+    UpdateBatch initial;
+    for (int i = 0; i < 150; ++i) {
+      const auto [u, v] = random_edge();
+      if (v < n) {
+        initial.add(u, v);
+        edges.emplace_back(u, v);
+      }
+    }
+    g.apply(initial);
+  }
+  KCore kc(g);
+  ASSERT_EQ(kc.core(), reference_cores(g));
+  bool partial = false;
+  for (int round = 0; round < 100; ++round) {
+    UpdateBatch batch;
+    for (int i = 0; i < c.batch_size; ++i) {
+      if (!edges.empty() && static_cast<int>(rng() % 100) < c.delete_percent) {
+        const auto [u, v] = edges[rng() % edges.size()];
+        batch.remove(u, v);
+      } else {
+        const auto [u, v] = random_edge();
+        batch.add(u, v);
+        edges.emplace_back(u, v);
+      }
+    }
+    kc.apply(batch);
+    n = static_cast<VertexId>(g.vertex_count() / cluster * cluster);
+    partial = partial || kc.last_repaired_vertices() < g.vertex_count();
+    ASSERT_EQ(kc.core(), reference_cores(g)) << "round " << round;
+  }
+  EXPECT_EQ(partial, !c.directed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, KCoreStream,
+    ::testing::Values(StreamCase{"undirected_inserts", false, 0, 2},
+                      StreamCase{"undirected_mixed", false, 45, 3},
+                      StreamCase{"undirected_single_events", false, 40, 1},
+                      StreamCase{"directed_mixed", true, 45, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brivanta
