@@ -112,6 +112,8 @@ void register_update_batch(py::module_& m);
 void register_graph(py::module_& m);
 void register_triangle_count(py::module_& m);
 void register_bfs(py::module_& m);
+void register_components(py::module_& m);
+void register_kcore(py::module_& m);
 void register_weighted_update_batch(py::module_& m);
 void register_weighted_graph(py::module_& m);
 void register_weighted_sssp(py::module_& m);

@@ -55,8 +55,9 @@ PYBIND11_MODULE_EXEC(brivanta, m) {
   // PageRankValidation takes its place here.
   register_triangle_count(m);
   register_bfs(m);
-  // IncrementalComponents, IncrementalKCore and IncrementalPageRank take their places here,
-  // in that order.
+  register_components(m);
+  register_kcore(m);
+  // IncrementalPageRank takes its place here.
   register_weighted_update_batch(m);
   register_weighted_graph(m);
   register_weighted_sssp(m);

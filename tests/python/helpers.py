@@ -71,3 +71,65 @@ def run_in_child(body, prelude=""):
     child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, f"exit code {child.returncode}\n{child.stderr}"
     assert child.stdout.strip() == "survived"
+
+
+# Kinds of random batch for the analytics' differential tests: the share of deletions, of events
+# that repeat an earlier event of the same batch (same or opposite kind, either orientation), of
+# events that name an id beyond the graph, and of self-loops.
+STREAM_KINDS = {
+    "inserts": dict(delete=0.0, repeat=0.0, beyond=0.0, loop=0.0),
+    "mixed": dict(delete=0.4, repeat=0.0, beyond=0.0, loop=0.0),
+    "repeats": dict(delete=0.35, repeat=0.4, beyond=0.0, loop=0.0),
+    "beyond_and_loops": dict(delete=0.35, repeat=0.1, beyond=0.05, loop=0.05),
+}
+
+
+def random_stream(rng, graph, kind, batches, batch_size, cluster=8):
+    """Yields `batches` random batches for `graph` of the given kind, as (batch, events) pairs.
+    Events mostly stay inside clusters of `cluster` consecutive ids and now and then cross
+    them, so the graph holds several components that batches join and split; deletions mostly
+    name edges inserted earlier. The graph must already have at least `cluster` vertices."""
+    from brivanta import UpdateBatch
+
+    mix = STREAM_KINDS[kind]
+    inserted = []
+    for _ in range(batches):
+        n = graph.vertex_count
+        events = []
+        for _ in range(batch_size):
+            r = rng.random()
+            if events and r < mix["repeat"]:
+                _, u, v = rng.choice(events)
+                events.append((rng.random() < 0.5, *((v, u) if rng.random() < 0.5 else (u, v))))
+                continue
+            if inserted and rng.random() < mix["delete"]:
+                u, v = rng.choice(inserted)
+                events.append((False, u, v))
+                continue
+            base = rng.randrange(max(n // cluster, 1)) * cluster
+            u = base + rng.randrange(cluster)
+            r = rng.random()
+            if r < mix["beyond"]:
+                v = n + rng.randrange(3)
+            elif r < mix["beyond"] + mix["loop"]:
+                v = u
+            elif r < 0.9:
+                v = base + rng.randrange(cluster)
+            else:
+                v = rng.randrange(n)
+            events.append((True, u, v))
+            inserted.append((u, v))
+        batch = UpdateBatch()
+        for insert, u, v in events:
+            (batch.add if insert else batch.remove)(u, v)
+        yield batch, events
+
+
+def networkx_view(graph, directed):
+    """The graph as it stands, as a NetworkX graph over all its vertices."""
+    import networkx as nx
+
+    view = nx.DiGraph() if directed else nx.Graph()
+    view.add_nodes_from(range(graph.vertex_count))
+    view.add_edges_from((u, v) for u in range(graph.vertex_count) for v in graph.neighbors(u))
+    return view

@@ -42,6 +42,17 @@ SURFACE = {
         "apply": lambda o: o.apply(_batch()),
         "recompute": lambda o: o.recompute(),
     }),
+    "IncrementalComponents": (lambda: b.IncrementalComponents(b.Graph(3)), {
+        "component": lambda o: o.component(0),
+        "apply": lambda o: o.apply(_batch()),
+        "last_repaired_vertices": lambda o: o.last_repaired_vertices,
+    }),
+    "IncrementalKCore": (lambda: b.IncrementalKCore(b.Graph(3)), {
+        "core": lambda o: o.core,
+        "apply": lambda o: o.apply(_batch()),
+        "recompute": lambda o: o.recompute(),
+        "last_repaired_vertices": lambda o: o.last_repaired_vertices,
+    }),
     "WeightedUpdateBatch": (b.WeightedUpdateBatch, {
         "add": lambda o: o.add(0, 1, 2),
         "remove": lambda o: o.remove(0, 1),
@@ -69,5 +80,7 @@ STATIC_MEMBERS = {"unreachable"}
 ANALYTICS = {
     "IncrementalTriangleCount": (b.Graph, ()),
     "IncrementalBFS": (b.Graph, (0,)),
+    "IncrementalComponents": (b.Graph, ()),
+    "IncrementalKCore": (b.Graph, ()),
     "IncrementalWeightedSSSP": (b.WeightedGraph, (0,)),
 }

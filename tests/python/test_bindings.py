@@ -119,6 +119,8 @@ INTEGER_SLOTS = [
     pytest.param(lambda x: brivanta.UpdateBatch().remove(0, 1, timestamp=x),
                  id="UpdateBatch.remove-timestamp"),
     pytest.param(lambda x: brivanta.IncrementalBFS(brivanta.Graph(3), x), id="IncrementalBFS-source"),
+    pytest.param(lambda x: brivanta.IncrementalComponents(brivanta.Graph(3)).component(x),
+                 id="IncrementalComponents.component"),
     pytest.param(lambda x: brivanta.WeightedGraph(x), id="WeightedGraph-vertices"),
     pytest.param(lambda x: brivanta.WeightedGraph(3).weight(x, 0), id="WeightedGraph.weight"),
     pytest.param(lambda x: brivanta.WeightedGraph(3).neighbors(x), id="WeightedGraph.neighbors"),

@@ -1,0 +1,23 @@
+#include "module/bindings.hpp"
+
+#include <pybind11/stl.h>
+
+#include "brivanta/analytics/kcore.hpp"
+#include "brivanta/graph/dynamic_graph.hpp"
+#include "module/analytic.hpp"
+
+namespace brivanta::bindings {
+
+using KCore = BasicIncrementalKCore<DynamicGraph>;
+
+void register_kcore(py::module_& m) {
+  analytic_class<KCore>(m, "IncrementalKCore")
+      .def(tied_init<KCore, DynamicGraph>(), py::arg("graph"))
+      .def_property_readonly("core", method<Tied<KCore>>(&KCore::core))
+      .def("apply", method<Tied<KCore>>(&KCore::apply))
+      .def("recompute", method<Tied<KCore>>(&KCore::recompute))
+      .def_property_readonly("last_repaired_vertices",
+                             method<Tied<KCore>>(&KCore::last_repaired_vertices));
+}
+
+}  // namespace brivanta::bindings

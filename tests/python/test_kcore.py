@@ -1,0 +1,183 @@
+import random
+
+import networkx as nx
+import pytest
+
+from brivanta import Graph, IncrementalKCore, UpdateBatch, WeightedUpdateBatch
+from helpers import networkx_view, random_stream
+
+
+def batch_of(*events):
+    """A batch from ("add" | "remove", u, v) triples, in order."""
+    batch = UpdateBatch()
+    for kind, u, v in events:
+        getattr(batch, kind)(u, v)
+    return batch
+
+
+def peeling_reference(graph, directed):
+    """Core numbers by repeated deletion of the vertices of degree below k, for k = 1, 2, ...
+    A self-loop counts once toward its vertex's degree; on a directed graph a vertex's degree
+    is its in-degree plus its out-degree."""
+    n = graph.vertex_count
+    adjacency = [[] for _ in range(n)]
+    for u in range(n):
+        for v in graph.neighbors(u):
+            adjacency[u].append(v)
+            if directed and v != u:
+                adjacency[v].append(u)
+    core = [0] * n
+    alive = set(range(n))
+    k = 1
+    while alive:
+        while True:
+            low = {x for x in alive if sum(y in alive for y in adjacency[x]) < k}
+            if not low:
+                break
+            alive -= low
+        for x in alive:
+            core[x] = k
+        k += 1
+    return core
+
+
+def reference_cores(graph, directed):
+    """NetworkX's core numbers where it defines them (no self-loops; in- plus out-degree on a
+    directed graph), the plain peeling reference otherwise."""
+    view = networkx_view(graph, directed)
+    if nx.number_of_selfloops(view):
+        return peeling_reference(graph, directed)
+    numbers = nx.core_number(view)
+    return [numbers[x] for x in range(graph.vertex_count)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Surface
+
+
+def test_graph_by_keyword_fresh_lists_and_read_only_properties():
+    kc = IncrementalKCore(graph=Graph(2))
+    kc.core.append(7)  # a fresh copy each time
+    assert kc.core == [0, 0]
+    for name in ("core", "last_repaired_vertices"):
+        with pytest.raises(AttributeError):
+            setattr(kc, name, [])
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda kc: kc.apply(None), id="apply-none"),
+        pytest.param(lambda kc: kc.apply(batch=batch_of(("add", 0, 2))), id="apply-keyword"),
+        pytest.param(lambda kc: kc.apply(WeightedUpdateBatch()), id="apply-weighted-batch"),
+        pytest.param(lambda kc: kc.recompute(batch_of()), id="recompute-argument"),
+        pytest.param(lambda kc: IncrementalKCore(None), id="init-none"),
+        pytest.param(lambda kc: IncrementalKCore(Graph(), Graph()), id="init-two-graphs"),
+    ],
+)
+def test_refused_arguments_change_nothing(call, make_graph, graph_state):
+    graph = make_graph(3, [(0, 1)])
+    kc = IncrementalKCore(graph)
+    before = (graph_state(graph), kc.core, kc.last_repaired_vertices)
+    with pytest.raises(TypeError):
+        call(kc)
+    assert (graph_state(graph), kc.core, kc.last_repaired_vertices) == before
+
+
+# ---------------------------------------------------------------------------------------------
+# Core numbers and repairs
+
+
+@pytest.mark.parametrize(
+    "n, edges, directed, core",
+    [
+        pytest.param(0, [], False, [], id="empty"),
+        pytest.param(3, [(0, 1)], False, [1, 1, 0], id="one-edge-and-isolated"),
+        # triangle 0-1-2 with pendant 3 on 0
+        pytest.param(4, [(0, 1), (1, 2), (2, 0), (0, 3)], False, [2, 2, 2, 1], id="triangle"),
+        pytest.param(5, [(a, b) for a in range(5) for b in range(a)], False, [4] * 5,
+                     id="five-clique"),
+        pytest.param(3, [(0, 0), (1, 1), (1, 2)], False, [1, 1, 1], id="self-loops-count-once"),
+        # a directed triangle: in- plus out-degree is 2 everywhere
+        pytest.param(3, [(0, 1), (1, 2), (2, 0)], True, [2, 2, 2], id="directed-cycle"),
+        # opposite edges count twice; the star's leaves have total degree 1
+        pytest.param(4, [(0, 1), (1, 0), (2, 0), (0, 3)], True, [2, 2, 1, 1],
+                     id="directed-opposite-edges"),
+        pytest.param(2, [(0, 0), (0, 1)], True, [1, 1], id="directed-self-loop-once"),
+    ],
+)
+def test_core_numbers_on_small_graphs(n, edges, directed, core, make_graph):
+    kc = IncrementalKCore(make_graph(n, edges, directed))
+    assert kc.core == core
+    assert kc.last_repaired_vertices == n
+
+
+def test_a_batch_repeels_only_the_components_it_touches(make_graph):
+    # A five-clique on 0..4, a path 5-6-7-8 and a triangle 9-10-11.
+    clique = [(a, b) for a in range(5) for b in range(a)]
+    graph = make_graph(12, clique + [(5, 6), (6, 7), (7, 8), (9, 10), (10, 11), (11, 9)])
+    kc = IncrementalKCore(graph)
+    kc.apply(batch_of(("remove", 1, 3)))
+    assert kc.core == [3] * 5 + [1] * 4 + [2] * 3
+    assert kc.last_repaired_vertices == 5
+    kc.apply(batch_of(("add", 5, 7)))
+    assert kc.core[5:9] == [2, 2, 2, 1]
+    assert kc.last_repaired_vertices == 4
+
+    version = graph.version
+    kc.apply(UpdateBatch())
+    assert (kc.last_repaired_vertices, graph.version) == (0, version)
+
+
+def test_new_vertices_are_zero_without_being_peeled():
+    graph = Graph(3)
+    kc = IncrementalKCore(graph)
+    kc.apply(batch_of(("add", 0, 5)))
+    assert kc.core == [1, 0, 0, 0, 0, 1]
+    assert kc.last_repaired_vertices == 2
+
+
+def test_a_directed_batch_recomputes_everything(make_graph):
+    graph = make_graph(6, [(0, 1), (1, 2), (3, 4)], True)
+    kc = IncrementalKCore(graph)
+    kc.apply(batch_of(("add", 2, 0), ("remove", 7, 7)))
+    assert kc.core == [2, 2, 2, 1, 1, 0, 0, 0]
+    assert kc.last_repaired_vertices == 8
+
+
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_changes_behind_its_back_are_stale_until_recompute(directed, make_graph):
+    graph = make_graph(4, [(0, 1)], directed)
+    kc = IncrementalKCore(graph)
+    # Unseen: a triangle on 0-1-2 and a new component 6-7.
+    graph.apply(batch_of(("add", 1, 2), ("add", 2, 0), ("add", 6, 7)))
+    assert kc.core == [1, 1, 0, 0]
+    kc.apply(batch_of(("add", 7, 8)))
+    assert len(kc.core) == 9
+    if not directed:
+        assert kc.core[:3] == [1, 1, 0]  # the triangle's component was not touched
+        assert kc.core[6:] == [1, 1, 1]
+    kc.recompute()
+    assert kc.core == reference_cores(graph, directed)
+    assert kc.last_repaired_vertices == 9
+
+
+# ---------------------------------------------------------------------------------------------
+# Against a from-scratch reference
+
+
+@pytest.mark.parametrize("kind", ["inserts", "mixed", "repeats", "beyond_and_loops"])
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_matches_reference_after_every_batch(directed, kind):
+    rng = random.Random(f"kcore-{directed}-{kind}")
+    graph = Graph(60, directed)
+    for batch, _ in random_stream(rng, graph, "inserts", 1, 90, cluster=10):
+        graph.apply(batch)
+    kc = IncrementalKCore(graph)
+    assert kc.core == reference_cores(graph, directed)
+    partial = False
+    for batch, _ in random_stream(rng, graph, kind, 50, rng.choice([1, 2, 5]), cluster=10):
+        kc.apply(batch)
+        assert kc.core == reference_cores(graph, directed)
+        partial = partial or kc.last_repaired_vertices < graph.vertex_count
+    assert partial != directed  # undirected batches re-peel only what they touch
