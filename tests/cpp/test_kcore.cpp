@@ -131,7 +131,7 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
   const StreamCase& c = GetParam();
   std::mt19937_64 rng(c.delete_percent * 17 + c.batch_size + c.directed);
   const VertexId cluster = 12;
-  VertexId n = 6 * cluster;
+  VertexId n = 12 * cluster;
   DynamicGraph g(n, c.directed);
   std::vector<std::pair<VertexId, VertexId>> edges;
   auto random_edge = [&]() -> std::pair<VertexId, VertexId> {
@@ -150,7 +150,7 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
   };
   {
     UpdateBatch initial;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
       const auto [u, v] = random_edge();
       if (v < n) {
         initial.add(u, v);

@@ -170,8 +170,8 @@ def test_changes_behind_its_back_are_stale_until_recompute(directed, make_graph)
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
 def test_matches_reference_after_every_batch(directed, kind):
     rng = random.Random(f"kcore-{directed}-{kind}")
-    graph = Graph(60, directed)
-    for batch, _ in random_stream(rng, graph, "inserts", 1, 90, cluster=10):
+    graph = Graph(120, directed)
+    for batch, _ in random_stream(rng, graph, "inserts", 1, 180, cluster=10):
         graph.apply(batch)
     kc = IncrementalKCore(graph)
     assert kc.core == reference_cores(graph, directed)

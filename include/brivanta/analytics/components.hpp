@@ -64,11 +64,12 @@ class BasicIncrementalComponents {
     const bool directed = graph_.directed();
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto vi = static_cast<VertexId>(i);
+      VertexId root = find(vi);  // kept current across the unions of vi's edges
       graph_.for_each_out_neighbor(vi, [&](VertexId j) {
         // An undirected edge is met from both ends; from the larger one its ends are already
         // joined, so that union would change nothing and is skipped.
         if (!directed && j <= vi) return;
-        link(vi, j);
+        root = link_roots(root, find(j));
       });
     }
     last_repaired_ = n;
@@ -157,17 +158,19 @@ class BasicIncrementalComponents {
     link(a, b);
   }
 
-  // Union by rank; on equal ranks the root of `a` survives and its rank grows by one.
-  void link(VertexId a, VertexId b) {
-    const VertexId ra = find(a);
-    const VertexId rb = find(b);
-    if (ra == rb) return;
+  void link(VertexId a, VertexId b) { link_roots(find(a), find(b)); }
+
+  // Union by rank of two roots; on equal ranks `ra` survives and its rank grows by one.
+  // Returns the root of the joined tree.
+  VertexId link_roots(VertexId ra, VertexId rb) {
+    if (ra == rb) return ra;
     if (rank_[ra] < rank_[rb]) {
       parent_[ra] = rb;
-      return;
+      return rb;
     }
     parent_[rb] = ra;
     if (rank_[ra] == rank_[rb]) ++rank_[ra];
+    return ra;
   }
 };
 

@@ -20,8 +20,8 @@
 // numbers of a directed graph.
 //
 // Encoding: core[v] covers the vertices the graph had at the last construction, recompute or
-// apply. During a peel each vertex has one state byte: outside the region, in it, or removed.
-// A vertex can stand in several buckets at once; entries of removed vertices are skipped.
+// apply. A peel works on a copy of its region's adjacency in local indices (0 to the region's
+// size - 1), so the peeling works in arrays as large as the region, not the graph.
 #pragma once
 
 #include <algorithm>
@@ -43,12 +43,8 @@ class BasicIncrementalKCore {
   std::uint64_t last_repaired_vertices() const { return last_repaired_; }
 
   void recompute() {
-    const std::uint64_t n = graph_.vertex_count();
-    core_.assign(n, 0);
-    std::vector<std::uint8_t> state(n, kInRegion);
-    std::vector<VertexId> region(n);
-    for (std::uint64_t i = 0; i < n; ++i) region[i] = static_cast<VertexId>(i);
-    peel(region, state);
+    core_.assign(graph_.vertex_count(), 0);
+    peel(whole_graph());
   }
 
   void apply(const UpdateBatch& batch) {
@@ -61,56 +57,139 @@ class BasicIncrementalKCore {
       recompute();
       return;
     }
-    const std::uint64_t n = graph_.vertex_count();
-    if (core_.size() < n) core_.resize(n, 0);
-    std::vector<std::uint8_t> state(n, kOutside);
-    std::vector<VertexId> region = touched_components(batch, state);
-    peel(region, state);
+    if (core_.size() < graph_.vertex_count()) core_.resize(graph_.vertex_count(), 0);
+    peel(touched_components(batch));
   }
 
  private:
-  static constexpr std::uint8_t kOutside = 0;
-  static constexpr std::uint8_t kInRegion = 1;
-  static constexpr std::uint8_t kRemoved = 2;
+  // The vertices to peel and their adjacency among themselves, by local index (position in
+  // `vertices`): the neighbours of vertices[x] are adjacency[row[x] .. row[x + 1]).
+  struct Region {
+    std::vector<VertexId> vertices;
+    std::vector<std::uint64_t> row;
+    std::vector<std::uint32_t> adjacency;
+  };
 
   Graph& graph_;
   std::vector<std::uint32_t> core_;
   std::uint64_t last_repaired_ = 0;
 
+  // Every vertex with its adjacency, in ascending order: a vertex's local index is its id.
+  // With `parent`, also joins the two ends of every edge in that union-find forest (path
+  // halving), so that it ends up labelling the connected components.
+  Region whole_graph(std::vector<VertexId>* parent = nullptr) const {
+    const std::uint64_t n = graph_.vertex_count();
+    const bool directed = graph_.directed();
+    Region region;
+    region.vertices.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) region.vertices[i] = static_cast<VertexId>(i);
+    std::uint64_t entries = 0;
+    for (std::uint64_t i = 0; i < n; ++i) entries += graph_.out_degree(static_cast<VertexId>(i));
+    region.adjacency.reserve(directed ? 2 * entries : entries);  // in-lists mirror out-lists
+    region.row.reserve(n + 1);
+    region.row.push_back(0);
+    if (parent != nullptr) *parent = region.vertices;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto x = static_cast<VertexId>(i);
+      for_each_neighbor(x, directed, [&](VertexId j) {
+        region.adjacency.push_back(j);
+        if (parent != nullptr && j > x) join(*parent, x, j);
+      });
+      region.row.push_back(region.adjacency.size());
+    }
+    return region;
+  }
+
+  static VertexId root_of(std::vector<VertexId>& parent, VertexId x) {
+    while (parent[x] != x) {
+      parent[x] = parent[parent[x]];
+      x = parent[x];
+    }
+    return x;
+  }
+
+  static void join(std::vector<VertexId>& parent, VertexId a, VertexId b) {
+    a = root_of(parent, a);
+    b = root_of(parent, b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+
   // Marks the component of u and then that of v, for every event in batch order, by
-  // breadth-first search in the graph after the batch. Returns the marked vertices in ascending
-  // order.
-  std::vector<VertexId> touched_components(const UpdateBatch& batch,
-                                           std::vector<std::uint8_t>& state) const {
-    std::vector<VertexId> region;  // doubles as the FIFO queue of the searches
+  // breadth-first search in the graph after the batch (undirected graphs only), and returns
+  // the marked vertices with their adjacency. A component is marked whole, so every neighbour
+  // of a marked vertex is marked too and no degree misses anything.
+  //
+  // The search copies the region's adjacency as it goes (a vertex's local index is its place in
+  // the search's queue), which suits small regions. Reading the graph's lists in search order
+  // costs a few cache misses per vertex, though, so once the region passes an eighth of the
+  // graph the search gives way to a labelling of all components in one ascending pass.
+  Region touched_components(const UpdateBatch& batch) const {
+    const std::uint64_t n = graph_.vertex_count();
+    std::vector<std::uint8_t> marked(n, 0);
+    // Read only for marked vertices, each written when marked: no need to clear the rest.
+    auto local = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    Region region;  // `vertices` doubles as the FIFO queue of the searches
+    region.row.push_back(0);
+    auto mark = [&](VertexId x) {
+      marked[x] = 1;
+      local[x] = static_cast<std::uint32_t>(region.vertices.size());
+      region.vertices.push_back(x);
+    };
+    const std::uint64_t limit = n / 8;
     std::size_t head = 0;
     auto mark_component = [&](VertexId start) {
-      if (state[start] != kOutside) return;
-      state[start] = kInRegion;
-      region.push_back(start);
-      while (head < region.size()) {
-        const VertexId x = region[head++];
-        graph_.for_each_out_neighbor(x, [&](VertexId y) {
-          if (state[y] == kOutside) {
-            state[y] = kInRegion;
-            region.push_back(y);
-          }
+      if (marked[start]) return true;
+      mark(start);
+      while (head < region.vertices.size()) {
+        if (region.vertices.size() > limit) return false;
+        graph_.for_each_out_neighbor(region.vertices[head++], [&](VertexId y) {
+          if (!marked[y]) mark(y);
+          region.adjacency.push_back(local[y]);
         });
+        region.row.push_back(region.adjacency.size());
       }
+      return true;
     };
     for (const EdgeUpdate& e : batch) {
-      mark_component(e.u);
-      mark_component(e.v);
-    }
-    // A region much smaller than the graph is cheaper to sort than to find again in the marks.
-    if (region.size() * 16 < state.size()) {
-      std::sort(region.begin(), region.end());
-    } else {
-      region.clear();
-      for (std::uint64_t i = 0; i < state.size(); ++i) {
-        if (state[i] == kInRegion) region.push_back(static_cast<VertexId>(i));
+      if (!mark_component(e.u) || !mark_component(e.v)) {
+        return touched_components_in_whole(batch);
       }
     }
+    return region;
+  }
+
+  // The same marking by labelling every component while the whole adjacency is copied in
+  // ascending order (see whole_graph); the copy is then narrowed to the marked components
+  // unless they are the whole graph. Which vertices are marked does not depend on the method.
+  Region touched_components_in_whole(const UpdateBatch& batch) const {
+    std::vector<VertexId> parent;
+    Region whole = whole_graph(&parent);
+    const std::uint64_t n = whole.vertices.size();
+    std::vector<std::uint8_t> touched_root(n, 0);
+    for (const EdgeUpdate& e : batch) {
+      touched_root[root_of(parent, e.u)] = 1;
+      touched_root[root_of(parent, e.v)] = 1;
+    }
+    std::vector<VertexId> kept;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (touched_root[root_of(parent, static_cast<VertexId>(i))]) {
+        kept.push_back(static_cast<VertexId>(i));
+      }
+    }
+    if (kept.size() == n) return whole;
+    // Reuses `parent` as the map to local indices: read only for kept vertices.
+    std::vector<VertexId>& local = parent;
+    for (std::size_t x = 0; x < kept.size(); ++x) local[kept[x]] = static_cast<VertexId>(x);
+    Region region;
+    region.row.reserve(kept.size() + 1);
+    region.row.push_back(0);
+    for (const VertexId x : kept) {
+      for (std::uint64_t k = whole.row[x]; k < whole.row[x + 1]; ++k) {
+        region.adjacency.push_back(local[whole.adjacency[k]]);
+      }
+      region.row.push_back(region.adjacency.size());
+    }
+    region.vertices = std::move(kept);
     return region;
   }
 
@@ -127,51 +206,68 @@ class BasicIncrementalKCore {
     }
   }
 
-  // Recomputes the core numbers of the vertices of `region` (ascending, each with state
-  // kInRegion); every other vertex keeps its entry. Degrees count only neighbours inside the
-  // region, which loses nothing when the region is a union of whole components.
-  void peel(const std::vector<VertexId>& region, std::vector<std::uint8_t>& state) {
-    if (core_.size() < graph_.vertex_count()) core_.resize(graph_.vertex_count(), 0);
-    last_repaired_ = region.size();
-    if (region.empty()) return;
-    const bool directed = graph_.directed();
-    // Read only for region vertices, each written first: no need to clear the rest.
-    auto degree = std::make_unique_for_overwrite<std::uint32_t[]>(state.size());
+  // Recomputes the core numbers of the region's vertices; every other vertex keeps its entry.
+  // The region is a union of whole components (or the whole graph), so the neighbours it
+  // lists are all the vertices' neighbours and no degree misses anything.
+  //
+  // The removals visit vertices in degree order, all over the graph, and read their neighbours
+  // from the region's own adjacency array rather than from the graph's per-vertex lists. The
+  // buckets are one array of local indices ordered by current degree, with the start of each
+  // degree's bucket. Removals walk it from the front, so levels come in increasing order; a
+  // neighbour whose degree drops is swapped to the front of its bucket and the bucket boundary
+  // moved past it, which puts it at the end of the bucket one below. Each decrement is then a
+  // constant-time move, and a vertex already removed has a degree at most the current level,
+  // so the degree test alone skips it (a self-loop included).
+  void peel(const Region& region) {
+    const std::size_t r = region.vertices.size();
+    last_repaired_ = r;
+    if (r == 0) return;
+    const std::vector<std::uint64_t>& row = region.row;
+    const std::vector<std::uint32_t>& adjacency = region.adjacency;
+
+    std::vector<std::uint32_t> degree(r);
     std::uint32_t max_degree = 0;
-    for (const VertexId i : region) {
-      std::uint32_t d = 0;
-      for_each_neighbor(i, directed, [&](VertexId j) { d += state[j] != kOutside; });
-      degree[i] = d;
-      core_[i] = 0;
-      max_degree = std::max(max_degree, d);
+    for (std::size_t x = 0; x < r; ++x) {
+      degree[x] = static_cast<std::uint32_t>(row[x + 1] - row[x]);
+      max_degree = std::max(max_degree, degree[x]);
     }
 
-    std::vector<std::vector<VertexId>> buckets(std::uint64_t{max_degree} + 1);
-    for (const VertexId i : region) buckets[degree[i]].push_back(i);
-
-    std::vector<VertexId> queue;
-    for (std::uint64_t level = 0; level <= max_degree; ++level) {
-      const auto k = static_cast<std::uint32_t>(level);
-      queue.clear();
-      // The bucket may grow while a level runs only for higher levels, never for this one:
-      // a degree that drops to k or below goes to the queue instead.
-      for (const VertexId v : buckets[k]) {
-        if (state[v] == kInRegion && degree[v] <= k) queue.push_back(v);
+    // bucket_start[d]: index in `order` of the first vertex of degree d (counting sort).
+    std::vector<std::uint32_t> bucket_start(std::uint64_t{max_degree} + 2, 0);
+    for (std::size_t x = 0; x < r; ++x) ++bucket_start[degree[x] + 1];
+    for (std::size_t d = 1; d < bucket_start.size(); ++d) bucket_start[d] += bucket_start[d - 1];
+    std::vector<std::uint32_t> order(r);
+    std::vector<std::uint32_t> position(r);
+    {
+      std::vector<std::uint32_t> next(bucket_start.begin(), bucket_start.end() - 1);
+      for (std::size_t x = 0; x < r; ++x) {
+        position[x] = next[degree[x]]++;
+        order[position[x]] = static_cast<std::uint32_t>(x);
       }
-      std::vector<VertexId>().swap(buckets[k]);
-      for (std::size_t head = 0; head < queue.size(); ++head) {
-        const VertexId p = queue[head];
-        if (state[p] == kRemoved) continue;
-        state[p] = kRemoved;
-        core_[p] = k;
-        for_each_neighbor(p, directed, [&](VertexId w) {
-          if (state[w] != kInRegion || degree[w] <= k) return;
-          if (--degree[w] <= k) {
-            queue.push_back(w);
-          } else {
-            buckets[degree[w]].push_back(w);
-          }
-        });
+    }
+
+    for (std::size_t at = 0; at < r; ++at) {
+      // The next removals are most likely the next entries of `order` (a swap may still put
+      // another vertex there): fetch their rows ahead, since they lie anywhere in memory.
+      if (at + 8 < r) __builtin_prefetch(&row[order[at + 8]]);
+      if (at + 4 < r) __builtin_prefetch(&adjacency[row[order[at + 4]]]);
+      const std::uint32_t p = order[at];
+      const std::uint32_t k = degree[p];  // the level: no vertex left has a smaller degree
+      core_[region.vertices[p]] = k;
+      for (std::uint64_t e = row[p]; e < row[p + 1]; ++e) {
+        const std::uint32_t w = adjacency[e];
+        const std::uint32_t d = degree[w];
+        if (d <= k) continue;  // removed already, or at this level
+        const std::uint32_t first = bucket_start[d];
+        const std::uint32_t front = order[first];
+        if (front != w) {
+          order[position[w]] = front;
+          position[front] = position[w];
+          order[first] = w;
+          position[w] = first;
+        }
+        ++bucket_start[d];
+        degree[w] = d - 1;
       }
     }
   }
