@@ -1,0 +1,139 @@
+"""Incremental k-core: brivanta against a full computation, NetworKit and igraph.
+
+Two undirected graphs of 100,000 vertices and 1,000,000 distinct edges are generated from a
+seed: uniform random pairs (one giant component) and pairs inside 1,000 blocks of 100 vertices
+(1,000 components). Every engine replays the same stream of batches over each:
+
+* brivanta apply: IncrementalKCore.apply(batch), which includes changing the graph; the batch
+  is filled beforehand, untimed. After a batch it re-peels every component that holds an
+  endpoint of one of the batch's events: on the first graph that is the giant component, so each
+  batch costs about a full peeling; on the second it is one or a few blocks.
+* brivanta full: recompute() on the same analytic after the batch, a peeling of the whole graph.
+* NetworKit: CoreDecomposition(graph).run() from scratch (it has no dynamic core
+  decomposition); its graph is changed beforehand, untimed.
+* igraph: Graph.coreness() from scratch; its graph is changed beforehand, untimed.
+
+The from-scratch engines do the same work whatever the batch, so they are timed after the last
+batch of each row (median of three runs). brivanta apply is timed on every batch of the row and
+the median is shown. After every row the core numbers of all engines are compared.
+
+Batches: insertions of absent edges ("insert") and half insertions, half deletions of present
+edges ("mixed"), with 1, 100 and 10,000 events.
+
+    python bench/bench_kcore.py            # full run
+    python bench/bench_kcore.py --quick    # smaller graphs, a few seconds
+The figures are saved through the shared harness to bench/results/k_core_*.json.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import brivanta  # noqa: E402
+from bench_components import (EdgeSet, brivanta_graph, igraph, igraph_graph,  # noqa: E402
+                              median_time, networkit_graph, nk)
+from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
+
+
+class Engines:
+    def __init__(self, edges):
+        self.edges = edges
+        self.graph, self.load_seconds = brivanta_graph(edges)
+        self.kcore = brivanta.IncrementalKCore(self.graph)
+        self.nk_graph = networkit_graph(edges) if nk is not None else None
+        self.ig_graph = igraph_graph(edges) if igraph is not None else None
+
+    def run_batch(self, events):
+        batch = brivanta.UpdateBatch()
+        for kind, u, v in events:
+            (batch.add if kind == "add" else batch.remove)(u, v)
+        t_apply = timed(lambda: self.kcore.apply(batch))
+        # Untimed: the peers recompute from scratch below. No pair is named twice in a batch.
+        adds = [(u, v) for kind, u, v in events if kind == "add"]
+        removes = [(u, v) for kind, u, v in events if kind == "remove"]
+        if self.nk_graph is not None:
+            for u, v in adds:
+                self.nk_graph.addEdge(u, v)
+            for u, v in removes:
+                self.nk_graph.removeEdge(u, v)
+        if self.ig_graph is not None:
+            if removes:
+                self.ig_graph.delete_edges(self.ig_graph.get_eids(removes))
+            if adds:
+                self.ig_graph.add_edges(adds)
+        return t_apply
+
+    def full_computations(self):
+        cores = self.kcore.core
+        t_full, _ = median_time(self.kcore.recompute)
+        if self.kcore.core != cores:
+            raise SystemExit("apply and a full computation disagree")
+        t_nk = t_ig = None
+        if self.nk_graph is not None:
+            def networkit_cores():
+                decomposition = nk.centrality.CoreDecomposition(self.nk_graph)
+                decomposition.run()
+                return decomposition.scores()
+
+            t_nk, scores = median_time(networkit_cores)
+            if [int(s) for s in scores] != cores:
+                raise SystemExit("brivanta and NetworKit disagree")
+        if self.ig_graph is not None:
+            t_ig, coreness = median_time(self.ig_graph.coreness)
+            if coreness != cores:
+                raise SystemExit("brivanta and igraph disagree")
+        return t_full, t_nk, t_ig, max(cores)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="smaller graphs")
+    parser.add_argument("--seed", type=int, default=2024)
+    args = parser.parse_args()
+    n, m = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
+    rng = np.random.default_rng(args.seed)
+
+    rows = [("insertions", 1, 9), ("insertions", 100, 5), ("insertions", 10_000, 3),
+            ("mixed", 1, 9), ("mixed", 100, 5), ("mixed", 10_000, 3)]
+    layouts = [("k-core, one giant component", None,
+                "uniform random pairs: one giant component"),
+               ("k-core, many components", 100,
+                f"pairs inside blocks of 100 ids: {n // 100:,} components")]
+    for name, cluster, layout in layouts:
+        edges = EdgeSet(n, m, rng, cluster)
+        engines = Engines(edges)
+        print(f"graph: {n:,} vertices, {m:,} undirected edges, {layout}; seed {args.seed}")
+        print(f"initial load (one Graph.apply of {m:,} events): {engines.load_seconds:.2f} s")
+        report = Report(name, f"{n:,} vertices, {m:,} undirected edges, {layout}; batches of "
+                              "insertions, and of half insertions, half deletions")
+        for kind, k, repeats in rows:
+            timings, repaired = [], []
+            for _ in range(repeats):
+                timings.append(engines.run_batch(edges.draw_batch(rng, kind, k)))
+                repaired.append(engines.kcore.last_repaired_vertices)
+            t_full, t_nk, t_ig, top = engines.full_computations()
+            report.latency(REPAIR, k, timings, kind)
+            report.latency(FULL, k, t_full, kind)
+            if t_nk is not None:
+                report.latency("NetworKit CoreDecomposition", k, t_nk, kind)
+            if t_ig is not None:
+                report.latency("igraph coreness", k, t_ig, kind)
+            report.note(f"{kind} {k:,}: last_repaired_vertices median {median(repaired):,.0f}, "
+                        f"largest core number {top} after the row")
+        report.note("brivanta full: recompute() after the batch; NetworKit and igraph: from "
+                    "scratch on the current graph (graph change untimed)")
+        report.print_table()
+        report.save()
+        print()
+        del engines
+    print("all engines agree on every core number after every row")
+
+
+if __name__ == "__main__":
+    main()
