@@ -62,11 +62,11 @@ TEST(DeltaLog, CapacityDoublingWasteAndRebuild) {
   for (VertexId y : {7u, 3u, 5u}) log.set_presence(0, y, true, false);
   EXPECT_EQ(run_ids(log, 0), (std::vector<VertexId>{3, 5, 7}));
   EXPECT_EQ(log.slots[0].capacity, 4u);
-  EXPECT_EQ(log.entries.size(), 7u);  // regions of capacity 1, 2 and 4
+  EXPECT_EQ(log.storage(), 7u);  // regions of capacity 1, 2 and 4
   EXPECT_DOUBLE_EQ(log.waste(), 1.0 - 3.0 / 7.0);
 
   log.rebuild_storage();
-  EXPECT_EQ(log.entries.size(), 3u);
+  EXPECT_EQ(log.storage(), 3u);
   EXPECT_EQ(log.slots[0].offset, 0u);
   EXPECT_EQ(log.slots[0].capacity, 3u);
   EXPECT_EQ(run_ids(log, 0), (std::vector<VertexId>{3, 5, 7}));
@@ -86,7 +86,7 @@ TEST(DeltaLog, ClearRunAndRebuildEmpty) {
 
   log.clear_run(1);
   log.rebuild_storage();
-  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(log.storage(), 0u);
   for (const DeltaSlot& s : log.slots) {
     EXPECT_EQ(s.offset, DeltaSlot::kNoRegion);
     EXPECT_EQ(s.capacity, 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -18,33 +19,30 @@ std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
 
 // Checks the representation invariants that queries cannot see: every delta entry differs
 // from its own direction's frozen list, the in-lists mirror the out-lists, the frozen edge
-// counters match, every vertex with a run is touched, and the counters of both logs add up.
+// counters match, the compaction ledger counts each chunk's pending entries, and the counters
+// of both logs add up.
 void expect_invariants(const DynamicGraph& g) {
   const auto n = static_cast<VertexId>(g.vertex_count());
-  ASSERT_GE(g.out_delta.slots.size(), g.vertex_count());
+  const DeltaLog& out = g.delta(Direction::out);
+  const DeltaLog& in = g.delta(Direction::in);
+  ASSERT_GE(out.slots.size(), g.vertex_count());
   if (g.directed()) {
-    ASSERT_EQ(g.out_base.vertex_count, g.in_base.vertex_count);
-    ASSERT_GE(g.in_delta.slots.size(), g.vertex_count());
+    ASSERT_EQ(g.base(Direction::out).vertex_count, g.base(Direction::in).vertex_count);
+    ASSERT_GE(in.slots.size(), g.vertex_count());
   } else {
     // An undirected graph keeps only the out-side; its in-side stays empty.
-    EXPECT_EQ(g.in_base.vertex_count, 0u);
-    EXPECT_EQ(g.in_delta.live_entries, 0u);
-    EXPECT_TRUE(g.in_touched.empty());
+    EXPECT_EQ(g.base(Direction::in).vertex_count, 0u);
+    EXPECT_EQ(in.live_entries, 0u);
   }
   std::uint64_t frozen_out = 0, frozen_in = 0;
-  const std::set<VertexId> out_touched(g.out_touched.begin(), g.out_touched.end());
-  const std::set<VertexId> in_touched(g.in_touched.begin(), g.in_touched.end());
   std::set<std::pair<VertexId, VertexId>> from_out, from_in;
+  std::map<std::pair<Direction, std::size_t>, std::uint64_t> pending;
   for (VertexId x = 0; x < n; ++x) {
-    for (const auto& [d, log, touched] :
-         {std::tuple{Direction::out, &g.out_delta, &out_touched},
-          std::tuple{Direction::in, &g.in_delta, &in_touched}}) {
+    for (const auto& [d, log] : {std::pair{Direction::out, &out}, std::pair{Direction::in, &in}}) {
       for (const DeltaEntry& e : log->run(x)) {
         EXPECT_NE(e.present, g.frozen_contains(d, x, e.neighbor));
       }
-      if (log->run_length(x) > 0) {
-        EXPECT_TRUE(touched->contains(x)) << x;
-      }
+      pending[{d, ChunkedCsr::chunk_of(x)}] += log->run_length(x);
       const auto frozen = g.frozen_neighbors(d, x);
       EXPECT_TRUE(std::is_sorted(frozen.begin(), frozen.end()));
       (d == Direction::out ? frozen_out : frozen_in) += frozen.size();
@@ -57,10 +55,14 @@ void expect_invariants(const DynamicGraph& g) {
     EXPECT_EQ(degree, g.out_degree(x));
     for (VertexId y : in_neighbors(g, x)) from_in.insert({y, x});
   }
+  for (const auto& [key, entries] : pending) {
+    if (key.first == Direction::in && !g.directed()) continue;
+    EXPECT_EQ(g.chunk_pending(key.first, key.second), entries) << "chunk " << key.second;
+  }
   EXPECT_EQ(from_out, from_in);
-  EXPECT_EQ(frozen_out, g.out_frozen_edges);
-  EXPECT_EQ(frozen_in, g.in_frozen_edges);
-  for (const DeltaLog* log : {&g.out_delta, &g.in_delta}) {
+  EXPECT_EQ(frozen_out, g.frozen_edges(Direction::out));
+  EXPECT_EQ(frozen_in, g.frozen_edges(Direction::in));
+  for (const DeltaLog* log : {&out, &in}) {
     EXPECT_EQ(log->live_entries, log->present_entries + log->absent_entries);
   }
 }
@@ -97,11 +99,11 @@ TEST(DynamicGraph, BasicQueries) {
   u.add_edge(4, 4);
   EXPECT_EQ(u.neighbors(4), (std::vector<VertexId>{4}));
   EXPECT_EQ(in_neighbors(u, 4), (std::vector<VertexId>{4}));
-  EXPECT_EQ(u.out_delta.live_entries, 1u);  // a self-loop is recorded once
+  EXPECT_EQ(u.delta(Direction::out).live_entries, 1u);  // a self-loop is recorded once
   u.add_edge(1, 3);
-  EXPECT_EQ(u.out_delta.live_entries, 3u);
+  EXPECT_EQ(u.delta(Direction::out).live_entries, 3u);
   EXPECT_EQ(in_neighbors(u, 3), (std::vector<VertexId>{1}));
-  EXPECT_EQ(u.in_delta.live_entries, 0u);
+  EXPECT_EQ(u.delta(Direction::in).live_entries, 0u);
 }
 
 TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
@@ -112,8 +114,8 @@ TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
   g.apply(batch);
   EXPECT_EQ(g.vertex_count(), 3u);
   EXPECT_EQ(g.version(), 1u);
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
-  EXPECT_EQ(g.in_delta.live_entries, 0u);
+  EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(g.delta(Direction::in).live_entries, 0u);
   EXPECT_TRUE(g.neighbors(1).empty());
 }
 
@@ -126,44 +128,107 @@ TEST(DynamicGraph, EmptyBatchTouchesNothingEvenWithWastefulLogs) {
   fill.remove(0, 1);
   fill.remove(0, 2);
   g.apply(fill);
-  const auto entries_before = g.out_delta.entries.size();
+  const auto entries_before = g.delta(Direction::out).storage();
   g.apply(UpdateBatch{});
   EXPECT_EQ(g.version(), 1u);
-  EXPECT_EQ(g.out_delta.entries.size(), entries_before);
+  EXPECT_EQ(g.delta(Direction::out).storage(), entries_before);
 }
 
-// The motivating fixture of the compaction policy: one hub with 70000 new out-edges.
-TEST(DynamicGraph, HubBatchMaterialisesOnlyTheHub) {
+// One hub gaining 70000 out-edges in one batch: its chunk and every chunk of heads has gathered
+// enough pending entries, so after the batch everything sits in the base index.
+TEST(DynamicGraph, HubBatchIsFoldedIntoTheBase) {
   DynamicGraph g(0, true);
   UpdateBatch batch;
   for (VertexId y = 1; y <= 70000; ++y) batch.add(0, y);
   g.apply(batch);
-  EXPECT_EQ(g.out_frozen_edges, 70000u);
-  EXPECT_EQ(g.in_frozen_edges, 0u);
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
-  EXPECT_TRUE(g.out_delta.entries.empty());  // all dead space, rebuilt to empty
-  EXPECT_EQ(g.in_delta.live_entries, 70000u);
-  EXPECT_EQ(g.in_delta.run_length(12345), 1u);
-  EXPECT_TRUE(g.out_touched.empty());
-  EXPECT_EQ(g.in_touched.size(), 70000u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 70000u);
+  EXPECT_EQ(g.frozen_edges(Direction::in), 70000u);
+  EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(g.delta(Direction::in).live_entries, 0u);
+  EXPECT_EQ(g.delta(Direction::out).storage(), 0u);  // all dead space, repacked to empty
+  EXPECT_TRUE(g.overrides(Direction::out).empty());
   const auto list = g.neighbors(0);
   ASSERT_EQ(list.size(), 70000u);
   EXPECT_EQ(list.front(), 1u);
   EXPECT_EQ(list.back(), 70000u);
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+  EXPECT_EQ(in_neighbors(g, 12345), (std::vector<VertexId>{0}));
   expect_invariants(g);
 }
 
-TEST(DynamicGraph, BelowThresholdNoPassRuns) {
+// A chunk is rewritten once the batch that brings it to its threshold ends, not before, and a
+// few changes never rewrite one.
+TEST(DynamicGraph, ChunkRewrittenAtItsThreshold) {
   DynamicGraph g(0, true);
   UpdateBatch batch;
-  for (VertexId y = 1; y < 65536; ++y) batch.add(0, y);
+  const auto floor = static_cast<VertexId>(CompactionPolicy::kMinChunkDelta);
+  for (VertexId y = 1; y < floor; ++y) batch.add(0, y);
   g.apply(batch);
-  EXPECT_EQ(g.out_frozen_edges, 0u);
-  EXPECT_EQ(g.out_delta.live_entries, 65535u);
-  g.add_edge(0, 65536);  // reaches the minimum delta size: the hub is materialised
-  EXPECT_EQ(g.out_frozen_edges, 65536u);
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 0u);
+  EXPECT_EQ(g.chunk_pending(Direction::out, 0), floor - 1);
+  g.add_edge(0, floor);
+  EXPECT_EQ(g.frozen_edges(Direction::out), floor);
+  EXPECT_EQ(g.chunk_pending(Direction::out, 0), 0u);
+  EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+  expect_invariants(g);
+}
+
+// Over a long stream of scattered changes on a loaded graph, every chunk stays below its
+// threshold after each batch, so the logs stay a bounded fraction of the graph.
+TEST(DynamicGraph, LongStreamKeepsEveryChunkBelowItsThreshold) {
+  for (const bool directed : {false, true}) {
+    std::mt19937 rng(5 + directed);
+    const VertexId n = 20000;
+    std::vector<VertexId> u(100000), v(100000);
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = rng() % n, v[i] = rng() % n;
+    DynamicGraph g = DynamicGraph::from_edges(directed, u.data(), v.data(), u.size());
+    for (int round = 0; round < 60; ++round) {
+      UpdateBatch batch;
+      for (int i = 0; i < 2000; ++i) {
+        const std::size_t k = rng() % u.size();
+        if (i % 2) {
+          batch.remove(u[k], v[k]);
+        } else {
+          u[k] = rng() % n;
+          v[k] = rng() % n;
+          batch.add(u[k], v[k]);
+        }
+      }
+      g.apply(batch);
+      for (const Direction d : {Direction::out, Direction::in}) {
+        if (d == Direction::in && !directed) continue;
+        const ChunkedCsr& base = g.base(d);
+        for (std::size_t c = 0; c < base.chunks.size(); ++c) {
+          ASSERT_FALSE(CompactionPolicy::rewrite_chunk(g.chunk_pending(d, c),
+                                                       base.chunks[c].targets.size(),
+                                                       base.chunks[c].count, 1.0))
+              << "round " << round << " chunk " << c;
+        }
+      }
+    }
+    EXPECT_LT(g.delta(Direction::out).live_entries, g.frozen_edges(Direction::out) / 4);
+    expect_invariants(g);
+  }
+}
+
+// Adding and removing the same edges over and over must not grow anything.
+TEST(DynamicGraph, ChurnOnTheSameEdgesKeepsStorageFlat) {
+  for (const bool directed : {false, true}) {
+    DynamicGraph g(2, directed);
+    UpdateBatch churn;
+    for (int i = 0; i < 200000; ++i) {
+      churn.add(0, 1);
+      churn.remove(0, 1);
+    }
+    for (int round = 0; round < 5; ++round) g.apply(churn);
+    EXPECT_LE(g.delta(Direction::out).storage(), 2u);
+    EXPECT_LE(g.delta(Direction::in).storage(), 2u);
+    EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+    g.compact();  // nothing pending, but the storage is given back
+    EXPECT_EQ(g.delta(Direction::out).storage(), 0u);
+    EXPECT_EQ(g.delta(Direction::in).storage(), 0u);
+    EXPECT_EQ(g.version(), 5u);
+  }
 }
 
 TEST(DynamicGraph, RemoveAndReAddFrozenEdgeLeavesNoEntry) {
@@ -171,50 +236,57 @@ TEST(DynamicGraph, RemoveAndReAddFrozenEdgeLeavesNoEntry) {
     DynamicGraph g(4, directed);
     g.add_edge(1, 2);
     g.compact();
-    EXPECT_EQ(g.out_delta.live_entries, 0u);
-    EXPECT_TRUE(g.out_delta.entries.empty());
-    EXPECT_TRUE(g.out_touched.empty());
-    EXPECT_TRUE(g.in_touched.empty());
-    EXPECT_EQ(g.out_frozen_edges, directed ? 1u : 2u);
-    EXPECT_EQ(g.in_frozen_edges, g.out_frozen_edges);
+    EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(g.delta(Direction::out).storage(), 0u);
+    EXPECT_EQ(g.frozen_edges(Direction::out), directed ? 1u : 2u);
+    EXPECT_EQ(g.frozen_edges(Direction::in), g.frozen_edges(Direction::out));
     g.remove_edge(1, 2);
-    EXPECT_EQ(g.out_delta.absent_entries, directed ? 1u : 2u);
-    EXPECT_EQ(g.in_delta.absent_entries, directed ? 1u : 0u);
+    EXPECT_EQ(g.delta(Direction::out).absent_entries, directed ? 1u : 2u);
+    EXPECT_EQ(g.delta(Direction::in).absent_entries, directed ? 1u : 0u);
     EXPECT_FALSE(g.has_edge(1, 2));
     g.add_edge(1, 2);
-    EXPECT_EQ(g.out_delta.live_entries, 0u);
-    EXPECT_EQ(g.in_delta.live_entries, 0u);
+    EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(g.delta(Direction::in).live_entries, 0u);
     EXPECT_EQ(in_neighbors(g, 2), (std::vector<VertexId>{1}));
     const auto version = g.version();
-    g.compact();  // nothing pending: a no-op
+    g.compact();
     EXPECT_EQ(g.version(), version);
-    EXPECT_FALSE(g.out_touched.empty());
     expect_invariants(g);
   }
 }
 
-// A pass that materialises every touched vertex leaves both logs empty and the frozen lists in
-// the override maps; compact() then folds them into the base index without changing a list.
-TEST(DynamicGraph, CompactFoldsOverridesIntoBase) {
-  DynamicGraph g(0, true);
-  UpdateBatch batch;
-  for (VertexId x = 4; x < 17004; ++x) {
-    for (VertexId hub = 0; hub < 4; ++hub) batch.add(x, hub);  // 4 of 8: materialised
+// Override arrays written by the single-vertex operations are folded back into the base index
+// by compact() and by rewriting their chunk, without changing a list.
+TEST(DynamicGraph, OverridesFoldBackIntoBase) {
+  for (const bool whole : {true, false}) {
+    DynamicGraph g(0, true);
+    UpdateBatch batch;
+    for (VertexId x = 4; x < 54; ++x) {
+      for (VertexId hub = 0; hub < 4; ++hub) batch.add(x, hub);
+    }
+    g.apply(batch);
+    g.materialize_all(Direction::out);
+    g.materialize_all(Direction::in);
+    EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(g.delta(Direction::in).live_entries, 0u);
+    EXPECT_EQ(g.overrides(Direction::out).size(), 50u);
+    EXPECT_EQ(g.overrides(Direction::in).size(), 4u);
+    g.add_edge(20, 5);
+    const auto before = g.neighbors(20);
+    if (whole) {
+      g.compact();
+    } else {
+      g.rewrite_chunk(Direction::out, 0);
+      g.rewrite_chunk(Direction::in, 0);
+    }
+    EXPECT_TRUE(g.overrides(Direction::out).empty());
+    EXPECT_TRUE(g.overrides(Direction::in).empty());
+    EXPECT_EQ(g.frozen_edges(Direction::out), 201u);
+    EXPECT_EQ(g.frozen_edges(Direction::in), 201u);
+    EXPECT_EQ(g.neighbors(20), before);
+    EXPECT_EQ(in_neighbors(g, 3).size(), 50u);
+    expect_invariants(g);
   }
-  g.apply(batch);
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
-  EXPECT_EQ(g.in_delta.live_entries, 0u);
-  EXPECT_EQ(g.out_overrides.size(), 17000u);
-  EXPECT_EQ(g.in_overrides.size(), 4u);
-  const auto before = g.neighbors(1234);
-  g.compact();
-  EXPECT_TRUE(g.out_overrides.empty());
-  EXPECT_TRUE(g.in_overrides.empty());
-  EXPECT_EQ(g.out_frozen_edges, 68000u);
-  EXPECT_EQ(g.in_frozen_edges, 68000u);
-  EXPECT_EQ(g.neighbors(1234), before);
-  EXPECT_EQ(in_neighbors(g, 3).size(), 17000u);
-  expect_invariants(g);
 }
 
 TEST(DynamicGraph, CompactionPassDecisions) {
@@ -226,17 +298,16 @@ TEST(DynamicGraph, CompactionPassDecisions) {
   for (VertexId y = 10; y < 14; ++y) batch.add(2, y);
   g.apply(batch);
   EXPECT_TRUE(g.compaction_pass(Direction::out, 0.5));
-  EXPECT_EQ(g.out_touched, (std::vector<VertexId>{1}));
-  EXPECT_EQ(g.out_frozen_edges, 4u);
-  EXPECT_EQ(g.out_delta.run_length(1), 3u);
-  EXPECT_EQ(g.out_delta.run_length(2), 0u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 4u);
+  EXPECT_EQ(g.delta(Direction::out).run_length(1), 3u);
+  EXPECT_EQ(g.delta(Direction::out).run_length(2), 0u);
   EXPECT_FALSE(g.compaction_pass(Direction::out, 0.5));
   // A materialised vertex that loses every edge is stored as an empty override.
   UpdateBatch removal;
   for (VertexId y = 10; y < 14; ++y) removal.remove(2, y);
   g.apply(removal);
   g.compact();
-  EXPECT_EQ(g.out_frozen_edges, 3u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 3u);
   EXPECT_TRUE(g.neighbors(2).empty());
   expect_invariants(g);
 }
@@ -249,11 +320,10 @@ TEST(DynamicGraph, MaterializeAllMovesEveryRunIntoOverrides) {
   batch.add(3, 1);
   g.apply(batch);
   g.materialize_all(Direction::out);
-  EXPECT_EQ(g.out_delta.live_entries, 0u);
-  EXPECT_TRUE(g.out_touched.empty());
-  EXPECT_EQ(g.out_overrides.size(), 2u);
-  EXPECT_EQ(g.out_frozen_edges, 3u);
-  EXPECT_EQ(g.in_delta.live_entries, 3u);  // the other direction is untouched
+  EXPECT_EQ(g.delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(g.overrides(Direction::out).size(), 2u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 3u);
+  EXPECT_EQ(g.delta(Direction::in).live_entries, 3u);  // the other direction is untouched
   EXPECT_EQ(g.neighbors(0), (std::vector<VertexId>{1, 2}));
   EXPECT_EQ(in_neighbors(g, 1), (std::vector<VertexId>{0, 3}));
   expect_invariants(g);
@@ -317,11 +387,10 @@ TEST_P(DynamicGraphFromEdges, MatchesOneBatch) {
     ASSERT_EQ(bulk.neighbors(x), batched.neighbors(x)) << x;
     ASSERT_EQ(in_neighbors(bulk, x), in_neighbors(batched, x)) << x;
   }
-  EXPECT_EQ(bulk.out_frozen_edges, batched.out_frozen_edges);
-  EXPECT_EQ(bulk.in_frozen_edges, batched.in_frozen_edges);
-  EXPECT_EQ(bulk.out_delta.live_entries + bulk.in_delta.live_entries, 0u);
-  EXPECT_TRUE(bulk.out_touched.empty() && bulk.in_touched.empty());
-  EXPECT_TRUE(bulk.out_overrides.empty() && bulk.in_overrides.empty());
+  EXPECT_EQ(bulk.frozen_edges(Direction::out), batched.frozen_edges(Direction::out));
+  EXPECT_EQ(bulk.frozen_edges(Direction::in), batched.frozen_edges(Direction::in));
+  EXPECT_EQ(bulk.delta(Direction::out).live_entries + bulk.delta(Direction::in).live_entries, 0u);
+  EXPECT_TRUE(bulk.overrides(Direction::out).empty() && bulk.overrides(Direction::in).empty());
   expect_invariants(bulk);
 }
 
@@ -342,7 +411,7 @@ TEST(DynamicGraph, FromEdgesEdgeCases) {
   DynamicGraph g = DynamicGraph::from_edges(false, u.data(), v.data(), u.size());
   EXPECT_EQ(g.vertex_count(), 6u);
   EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{1, 5}));
-  EXPECT_EQ(g.out_frozen_edges, 3u);
+  EXPECT_EQ(g.frozen_edges(Direction::out), 3u);
   g.remove_edge(5, 1);
   g.add_edge(0, 1);
   EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{0, 1}));
@@ -408,7 +477,7 @@ TEST_P(DynamicGraphRandom, MatchesEdgeSetModel) {
     }
   }
   expect_invariants(g);
-  EXPECT_GT(g.out_frozen_edges, 0u);
+  EXPECT_GT(g.frozen_edges(Direction::out), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, DynamicGraphRandom,

@@ -1,17 +1,24 @@
 // DeltaLog: per-vertex differences between a graph's current adjacency and its frozen lists.
 //
-// Every edge change lands here first. Each vertex owns a region of the shared `entries`
-// array; its run (the entries in use) is sorted by neighbour and says, for each listed
-// neighbour, whether the edge is present although the frozen list lacks it, or absent although
-// the frozen list has it (a tombstone). The log never looks at the frozen lists itself: callers
-// pass the frozen state in. A run that outgrows its region moves to the end of `entries` with
-// doubled capacity, leaving dead space behind that `rebuild_storage` reclaims.
+// Every edge change lands here first. Each vertex owns a region of storage; its run (the
+// entries in use) is sorted by neighbour and says, for each listed neighbour, whether the edge
+// is present although the frozen list lacks it, or absent although the frozen list has it (a
+// tombstone). The log never looks at the frozen lists itself: callers pass the frozen state in.
+// A run that outgrows its region moves to the end of its storage with doubled capacity,
+// leaving dead space behind.
+//
+// Storage is cut into segments of kSegmentVertices consecutive vertices, each a growable array
+// of its own, and a slot's offset is relative to its vertex's segment. Reclaiming dead space,
+// or dropping every run of a range of vertices whose changes the owner has folded into its
+// frozen lists, then costs one segment, never the whole log: a long stream never stops for a
+// repack of everything.
 //
 // Encoding: a slot whose `offset` is kNoRegion owns no region; entries outside every run are
 // dead space; live_entries == present_entries + absent_entries at all times.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -35,24 +42,44 @@ struct DeltaSlot {
 
 class DeltaLog {
  public:
+  static constexpr std::uint64_t kSegmentVertices = 4096;
+  static constexpr unsigned kSegmentShift = std::countr_zero(kSegmentVertices);
+
   std::vector<DeltaSlot> slots;
-  std::vector<DeltaEntry> entries;
   std::uint64_t live_entries = 0;
   std::uint64_t present_entries = 0;
   std::uint64_t absent_entries = 0;
 
+  static std::size_t segment_of(std::uint64_t x) { return static_cast<std::size_t>(x >> kSegmentShift); }
+
+  // Reserves the tables for n vertices (at least doubling), so that ensure_slots(n) cannot fail.
+  void reserve_slots(std::uint64_t n) {
+    reserve_doubling(slots, n);
+    reserve_doubling(segments_, segment_count(n));
+  }
+
   void ensure_slots(std::uint64_t n) {
     if (slots.size() < n) slots.resize(n);
+    if (segments_.size() < segment_count(n)) segments_.resize(segment_count(n));
   }
 
   std::span<const DeltaEntry> run(VertexId x) const {
     if (x >= slots.size()) return {};
     const DeltaSlot& s = slots[x];
     if (s.count == 0) return {};
-    return {entries.data() + s.offset, s.count};
+    return {segments_[segment_of(x)].data() + s.offset, s.count};
   }
 
   std::uint64_t run_length(VertexId x) const { return x < slots.size() ? slots[x].count : 0; }
+
+  // Where x's run starts (for prefetching); x must have a region.
+  const DeltaEntry* region(VertexId x) const { return segments_[segment_of(x)].data() + slots[x].offset; }
+
+  // Elements of storage in use or dead, over all segments.
+  std::uint64_t storage() const { return stored_; }
+  std::uint64_t segment_storage(std::size_t segment) const {
+    return segment < segments_.size() ? segments_[segment].size() : 0;
+  }
 
   // Records that (x, y) must end up `desired`, given whether the frozen list has it.
   // Returns whether the current adjacency changed.
@@ -90,69 +117,102 @@ class DeltaLog {
   }
 
   // Makes room for `need` entries in x's region, moving the run to a fresh region at the end
-  // of `entries` when it does not fit. On allocation failure nothing has changed.
+  // of its segment when it does not fit. On allocation failure nothing has changed.
   void reserve_run(VertexId x, std::uint64_t need) {
     DeltaSlot& s = slots[x];
     if (s.capacity >= need) return;
+    std::vector<DeltaEntry>& seg = segments_[segment_of(x)];
     const std::uint64_t grown = s.capacity == 0 ? 1 : 2 * s.capacity;
     const std::uint64_t cap = std::max(need, grown);
-    const std::uint64_t old_size = entries.size();
-    entries.resize(old_size + cap);  // strong guarantee: a throw leaves `entries` as it was
+    const std::uint64_t old_size = seg.size();
+    seg.resize(old_size + cap);  // strong guarantee: a throw leaves the segment as it was
     if (s.count > 0) {
-      std::copy_n(entries.begin() + static_cast<std::ptrdiff_t>(s.offset), s.count,
-                  entries.begin() + static_cast<std::ptrdiff_t>(old_size));
+      std::copy_n(seg.begin() + static_cast<std::ptrdiff_t>(s.offset), s.count,
+                  seg.begin() + static_cast<std::ptrdiff_t>(old_size));
     }
+    stored_ += cap;
     s.offset = old_size;
     s.capacity = cap;
   }
 
-  void clear_run(VertexId x) {
+  void clear_run(VertexId x) noexcept {
     if (x >= slots.size()) return;
     for (const DeltaEntry& e : run(x)) count_out(e.present);
     slots[x] = DeltaSlot{};
   }
 
-  void rebuild_storage() {
-    if (live_entries == 0) {
-      clear();
-      return;
-    }
+  // Drops every run of the segment's vertices and frees its storage.
+  void clear_segment(std::size_t segment) noexcept {
+    if (segment >= segments_.size()) return;
+    const std::uint64_t first = std::uint64_t{segment} << kSegmentShift;
+    const std::uint64_t last = std::min<std::uint64_t>(first + kSegmentVertices, slots.size());
+    for (std::uint64_t x = first; x < last; ++x) clear_run(static_cast<VertexId>(x));
+    stored_ -= segments_[segment].size();
+    std::vector<DeltaEntry>().swap(segments_[segment]);
+  }
+
+  // Removes the dead space of one segment: its runs are packed in vertex order, each with
+  // capacity equal to its count. A segment without entries is freed.
+  void rebuild_segment(std::size_t segment) {
+    if (segment >= segments_.size()) return;
+    const std::uint64_t first = std::uint64_t{segment} << kSegmentShift;
+    const std::uint64_t last = std::min<std::uint64_t>(first + kSegmentVertices, slots.size());
+    std::uint64_t live = 0;
+    for (std::uint64_t x = first; x < last; ++x) live += slots[x].count;
+    std::vector<DeltaEntry>& seg = segments_[segment];
     std::vector<DeltaEntry> packed;
-    packed.reserve(live_entries);
-    for (DeltaSlot& s : slots) {
+    packed.reserve(live);
+    for (std::uint64_t x = first; x < last; ++x) {
+      DeltaSlot& s = slots[x];
       if (s.count == 0) {
         s = DeltaSlot{};
         continue;
       }
-      const auto first = entries.begin() + static_cast<std::ptrdiff_t>(s.offset);
-      const std::uint64_t start = packed.size();
-      packed.insert(packed.end(), first, first + static_cast<std::ptrdiff_t>(s.count));
-      s.offset = start;
+      const auto from = seg.begin() + static_cast<std::ptrdiff_t>(s.offset);
+      s.offset = packed.size();
       s.capacity = s.count;
+      packed.insert(packed.end(), from, from + static_cast<std::ptrdiff_t>(s.count));
     }
-    entries.swap(packed);
+    stored_ = stored_ - seg.size() + packed.size();
+    seg.swap(packed);
+  }
+
+  // Removes all dead space: afterwards every segment holds exactly its runs, and waste() is 0.
+  void rebuild_storage() {
+    for (std::size_t s = 0; s < segments_.size(); ++s) rebuild_segment(s);
   }
 
   // Drops every run and gives the storage back: afterwards no slot owns a region. Used when
   // the owner has moved every difference into its frozen lists.
   void clear() noexcept {
-    std::vector<DeltaEntry>().swap(entries);
+    for (std::vector<DeltaEntry>& seg : segments_) std::vector<DeltaEntry>().swap(seg);
     std::fill(slots.begin(), slots.end(), DeltaSlot{});
-    live_entries = present_entries = absent_entries = 0;
+    live_entries = present_entries = absent_entries = stored_ = 0;
   }
 
-  // Fraction of `entries` that is dead space. Only meaningful when `entries` is not empty.
+  // Fraction of storage that is dead space. Only meaningful when storage() is not 0.
   double waste() const {
-    return 1.0 - static_cast<double>(live_entries) / static_cast<double>(entries.size());
+    return 1.0 - static_cast<double>(live_entries) / static_cast<double>(stored_);
   }
 
  private:
-  DeltaEntry& at(VertexId x, std::uint64_t i) { return entries[slots[x].offset + i]; }
+  std::vector<std::vector<DeltaEntry>> segments_;
+  std::uint64_t stored_ = 0;
+
+  static std::uint64_t segment_count(std::uint64_t n) { return (n + kSegmentVertices - 1) >> kSegmentShift; }
+
+  template <typename T>
+  static void reserve_doubling(std::vector<T>& v, std::uint64_t need) {
+    if (v.capacity() >= need) return;
+    v.reserve(std::max<std::uint64_t>(need, 2 * v.capacity()));
+  }
+
+  DeltaEntry& at(VertexId x, std::uint64_t i) { return segments_[segment_of(x)][slots[x].offset + i]; }
 
   std::uint64_t lower_bound(VertexId x, VertexId y) const {
     const DeltaSlot& s = slots[x];
     if (s.count == 0) return 0;
-    const DeltaEntry* first = entries.data() + s.offset;
+    const DeltaEntry* first = segments_[segment_of(x)].data() + s.offset;
     const DeltaEntry* it = std::lower_bound(
         first, first + s.count, y, [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
     return static_cast<std::uint64_t>(it - first);
@@ -162,14 +222,14 @@ class DeltaLog {
     ++live_entries;
     ++(present ? present_entries : absent_entries);
   }
-  void count_out(bool present) {
+  void count_out(bool present) noexcept {
     --live_entries;
     --(present ? present_entries : absent_entries);
   }
 
   void erase_at(VertexId x, std::uint64_t pos) {
     DeltaSlot& s = slots[x];
-    DeltaEntry* first = entries.data() + s.offset;
+    DeltaEntry* first = segments_[segment_of(x)].data() + s.offset;
     count_out(first[pos].present);
     std::copy(first + pos + 1, first + s.count, first + pos);
     --s.count;
@@ -185,7 +245,7 @@ class DeltaLog {
   void insert_at(VertexId x, std::uint64_t pos, DeltaEntry e) {
     reserve_run(x, slots[x].count + 1);
     DeltaSlot& s = slots[x];
-    DeltaEntry* first = entries.data() + s.offset;
+    DeltaEntry* first = segments_[segment_of(x)].data() + s.offset;
     std::copy_backward(first + pos, first + s.count, first + s.count + 1);
     first[pos] = e;
     ++s.count;

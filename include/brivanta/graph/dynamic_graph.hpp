@@ -4,181 +4,205 @@
 // sorted lists that only compaction rewrites, and a DeltaLog of the differences made since.
 // An edge change is a small sorted insertion into one vertex's delta run; a query merges the
 // frozen list with the run on the fly, so the analytics walk neighbours without allocating.
-// Once the out log holds enough entries, a compaction pass moves the runs of heavily changed
-// vertices into the frozen layer (the override maps) and reclaims the log's dead space.
+// After each batch, every chunk of the base index whose vertices have gathered enough pending
+// entries is rewritten with them folded in (compaction_policy.hpp), which keeps the logs a
+// bounded fraction of the graph and the cost of a batch steady over a long stream.
 //
 // Encoding: the frozen list of x is its override array when the direction's override map holds
-// x, else its range in the base index when x < vertex_count, else empty. Every delta entry
-// differs from the frozen list of its own direction. An undirected edge {x, y} is stored as
-// (x, y) and (y, x); a self-loop once.
+// x, else its range in the base index when x < vertex_count, else empty. Override arrays are
+// written only by the single-vertex maintenance operations (materialize_vertex and the passes
+// built on it); rewriting a chunk or compact() folds them back into the base index. Every delta
+// entry differs from the frozen list of its own direction. An undirected edge {x, y} is stored
+// as (x, y) and (y, x); a self-loop once.
 //
 // In an undirected graph the in-side would be an exact replica of the out-side: every change
 // is mirrored, and both sides start empty and are compacted by the same rule, so the in-lists,
 // their frozen layer and their runs always equal the out ones. Such a graph therefore keeps
-// only the out-side and answers in-side queries from it (the in_* members stay empty), which
+// only the out-side and answers in-side queries from it (the in-side members stay empty), which
 // halves the work per change and the memory per edge without changing any answer.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "brivanta/graph/chunked_csr.hpp"
+#include "brivanta/graph/compaction_policy.hpp"
 #include "brivanta/graph/delta_log.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/growth_guard.hpp"
+#include "brivanta/graph/override_map.hpp"
 #include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
 
-struct CsrChunk {
-  std::uint64_t first_vertex = 0;
-  std::uint64_t count = 0;
-  std::vector<std::uint64_t> offsets;
-  std::vector<VertexId> targets;
-};
-
-// Base index of the frozen lists, cut into chunks of 65536 vertices so that growing the vertex
-// range appends to the last chunk instead of reallocating one large offset array.
-class ChunkedCsr {
- public:
-  static constexpr std::uint64_t kChunkVertices = 65536;
-  static constexpr std::uint64_t kNoCap = std::numeric_limits<std::uint64_t>::max();
-
-  std::vector<CsrChunk> chunks;
-  std::uint64_t vertex_count = 0;
-
-  std::span<const VertexId> range(std::uint64_t x) const {
-    const CsrChunk& c = chunks[x / kChunkVertices];
-    const std::uint64_t i = x - c.first_vertex;
-    return {c.targets.data() + c.offsets[i], c.offsets[i + 1] - c.offsets[i]};
-  }
-
-  // Growth in two steps so that a failed allocation changes nothing: `prepare_growth` makes
-  // every allocation (room in `chunks` and in the last chunk's offsets, and the new chunks
-  // themselves), `commit_growth` only fills reserved storage and cannot throw.
-  std::vector<CsrChunk> prepare_growth(std::uint64_t n) {
-    std::vector<CsrChunk> fresh;
-    if (n <= vertex_count) return fresh;
-    const std::uint64_t chunks_needed = (n + kChunkVertices - 1) / kChunkVertices;
-    fresh.reserve(chunks_needed - std::min<std::uint64_t>(chunks_needed, chunks.size()));
-    std::uint64_t covered = vertex_count;
-    if (covered % kChunkVertices != 0) {
-      CsrChunk& last = chunks.back();
-      reserve_geometric(last.offsets, std::min(n - last.first_vertex, kChunkVertices) + 1,
-                        kChunkVertices + 1);
-      covered = last.first_vertex + kChunkVertices;
-    }
-    for (std::uint64_t first = covered; first < n; first += kChunkVertices) {
-      CsrChunk c;
-      c.first_vertex = first;
-      c.count = std::min(n - first, kChunkVertices);
-      c.offsets.assign(c.count + 1, 0);
-      fresh.push_back(std::move(c));
-    }
-    reserve_geometric(chunks, chunks.size() + fresh.size(), kNoCap);
-    return fresh;
-  }
-
-  // Reserves room for `need` elements, at least doubling the capacity (up to `cap`) so that a
-  // vertex range growing one id at a time stays amortised linear.
-  template <typename T>
-  static void reserve_geometric(std::vector<T>& v, std::uint64_t need, std::uint64_t cap) {
-    if (v.capacity() >= need) return;
-    v.reserve(std::max(need, std::min<std::uint64_t>(2 * v.capacity(), cap)));
-  }
-
-  void commit_growth(std::uint64_t n, std::vector<CsrChunk>&& fresh) noexcept {
-    if (n <= vertex_count) return;
-    if (vertex_count % kChunkVertices != 0) {
-      CsrChunk& last = chunks.back();
-      last.count = std::min(n - last.first_vertex, kChunkVertices);
-      last.offsets.resize(last.count + 1, last.targets.size());
-      vertex_count = last.first_vertex + last.count;
-    }
-    for (CsrChunk& c : fresh) {
-      vertex_count = c.first_vertex + c.count;
-      chunks.push_back(std::move(c));
-    }
-  }
-
-  void grow(std::uint64_t n) { commit_growth(n, prepare_growth(n)); }
-};
-
 enum class Direction : std::uint8_t { out, in };
-
-// Frozen lists written by compaction passes, keyed by vertex. Keys are dense vertex ids, so the
-// map is a direct-address table: one 32-bit index per vertex, allocated with the first entry,
-// pointing into an array of lists. A lookup is one load instead of a hash probe, which matters
-// because every edge change looks up two frozen lists.
-class OverrideMap {
- public:
-  bool empty() const { return lists_.empty(); }
-  std::size_t size() const { return lists_.size(); }
-
-  const std::vector<VertexId>* find(VertexId x) const {
-    if (x >= index_.size() || index_[x] == kNone) return nullptr;
-    return &lists_[index_[x]];
-  }
-
-  // Stores `list` as x's array (swapping it in, so `list` receives the previous array or
-  // comes back empty). `vertex_count` sizes the index. A failed allocation changes nothing.
-  const std::vector<VertexId>& store(VertexId x, std::vector<VertexId>& list,
-                                     std::uint64_t vertex_count) {
-    if (x >= index_.size()) index_.resize(std::max<std::uint64_t>(vertex_count, x + std::uint64_t{1}), kNone);
-    if (index_[x] == kNone) {
-      if (lists_.size() >= kNone) throw std::length_error("too many frozen lists");
-      lists_.emplace_back();
-      index_[x] = static_cast<std::uint32_t>(lists_.size() - 1);
-    }
-    std::vector<VertexId>& stored = lists_[index_[x]];
-    stored.swap(list);
-    return stored;
-  }
-
-  void clear() noexcept {
-    std::vector<std::uint32_t>().swap(index_);
-    std::vector<std::vector<VertexId>>().swap(lists_);
-  }
-
- private:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> index_;
-  std::vector<std::vector<VertexId>> lists_;
-};
 
 class DynamicGraph {
  public:
-  // The compaction policy's constants.
-  static constexpr std::uint64_t kMinDeltaSize = 65536;
-  static constexpr double kMinDeltaRatio = 0.01;
-  static constexpr double kMaterializeFraction = 0.5;
-  static constexpr std::uint64_t kFrozenLengthFloor = 8;
-  static constexpr double kWasteAfterPass = 0.25;
-  static constexpr double kWasteAnyBatch = 0.6;
-
   // Bytes that one more vertex costs up front: a base offset and a delta slot per direction.
-  static constexpr std::uint64_t kNoCap = ChunkedCsr::kNoCap;
   static constexpr std::uint64_t kBytesPerVertex = 2 * (sizeof(std::uint64_t) + sizeof(DeltaSlot));
-
-  ChunkedCsr out_base;
-  ChunkedCsr in_base;
-  OverrideMap out_overrides;
-  OverrideMap in_overrides;
-  DeltaLog out_delta;
-  DeltaLog in_delta;
-  std::vector<VertexId> out_touched;
-  std::vector<VertexId> in_touched;
-  std::uint64_t out_frozen_edges = 0;
-  std::uint64_t in_frozen_edges = 0;
 
   explicit DynamicGraph(std::uint64_t vertices = 0, bool is_directed = false)
       : directed_(is_directed) {
     ensure_vertex_count(vertices);
+  }
+
+  DynamicGraph(DynamicGraph&&) noexcept = default;
+  DynamicGraph& operator=(DynamicGraph&&) noexcept = default;
+  DynamicGraph(const DynamicGraph&) = delete;
+  DynamicGraph& operator=(const DynamicGraph&) = delete;
+
+  // ---- What analytics use (the AnalyticGraph concept) -----------------------------------
+
+  std::uint64_t vertex_count() const { return out_base_.vertex_count; }
+  std::uint64_t version() const { return version_; }
+  bool directed() const { return directed_; }
+
+  // Grows both base indexes and both logs' slot tables to n vertices, or throws
+  // std::bad_alloc and changes nothing.
+  void ensure_vertex_count(std::uint64_t n) {
+    const std::uint64_t have = vertex_count();
+    if (n <= have) return;
+    ensure_vertex_range_fits(have, n, directed_ ? kBytesPerVertex : kBytesPerVertex / 2);
+    const std::size_t chunks = ChunkedCsr::chunk_of(n - 1) + 1;
+    std::vector<CsrChunk> out_fresh = out_base_.prepare_growth(n);
+    std::vector<CsrChunk> in_fresh;
+    out_delta_.reserve_slots(n);
+    out_ledger_.reserve(chunks);
+    if (directed_) {
+      in_fresh = in_base_.prepare_growth(n);
+      in_delta_.reserve_slots(n);
+      in_ledger_.reserve(chunks);
+    }
+    // From here on everything fits in reserved storage: nothing can throw.
+    out_base_.commit_growth(n, std::move(out_fresh));
+    out_delta_.ensure_slots(n);
+    out_ledger_.resize(chunks);
+    if (directed_) {
+      in_base_.commit_growth(n, std::move(in_fresh));
+      in_delta_.ensure_slots(n);
+      in_ledger_.resize(chunks);
+    }
+  }
+
+  // Makes the directed edge (u, v) present or absent, without mirroring. Requires u and v
+  // below vertex_count. Either the change happens completely (both logs) or, when an
+  // allocation fails, not at all.
+  bool apply_directed_change(VertexId u, VertexId v, bool insert) {
+    const bool frozen_out = frozen_contains(Direction::out, u, v);
+    const std::uint64_t out_before = out_delta_.live_entries;
+    if (!out_delta_.set_presence(u, v, insert, frozen_out)) return false;
+    if (directed_) {
+      const std::uint64_t in_before = in_delta_.live_entries;
+      try {
+        in_delta_.set_presence(v, u, insert, frozen_contains(Direction::in, v, u));
+      } catch (...) {
+        // Restoring the previous state needs no allocation: it erases what was just inserted,
+        // flips back what was flipped, or re-inserts into the region an erase just vacated.
+        out_delta_.set_presence(u, v, !insert, frozen_out);
+        throw;
+      }
+      in_ledger_.record(ChunkedCsr::chunk_of(v), entry_change(in_before, in_delta_.live_entries));
+    }
+    out_ledger_.record(ChunkedCsr::chunk_of(u), entry_change(out_before, out_delta_.live_entries));
+    return true;
+  }
+
+  bool has_edge(VertexId u, VertexId v) const {
+    if (u >= vertex_count()) return false;
+    const std::span<const DeltaEntry> d = out_delta_.run(u);
+    const auto it = std::lower_bound(d.begin(), d.end(), v,
+                                     [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
+    if (it != d.end() && it->neighbor == v) return it->present;
+    return frozen_contains(Direction::out, u, v);
+  }
+
+  // Every delta entry differs from the frozen list, so a present entry adds one neighbour and
+  // a tombstone removes one: the degree needs only the run, not the merge.
+  std::uint64_t out_degree(VertexId u) const {
+    if (u >= vertex_count()) return 0;
+    return current_degree(Direction::out, u);
+  }
+
+  template <typename F>
+  void for_each_out_neighbor(VertexId u, F&& f) const {
+    if (u >= vertex_count()) return;
+    merge(frozen_neighbors(Direction::out, u), out_delta_.run(u), f);
+  }
+
+  template <typename F>
+  void for_each_in_neighbor(VertexId v, F&& f) const {
+    if (v >= vertex_count()) return;
+    merge(frozen_neighbors(Direction::in, v), log_of(stored(Direction::in)).run(v), f);
+  }
+
+  void apply(const UpdateBatch& batch) {
+    const EdgeUpdate* const last = batch.end();
+    for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
+      const EdgeUpdate& e = *it;
+      // Events hit unrelated vertices, so each change waits on cache misses; asking early for
+      // the next events' slots and offsets, and a little later for their frozen lists and
+      // runs, overlaps those waits.
+      if (last - it > kPrefetchFar) prefetch_tables(it[kPrefetchFar]);
+      if (last - it > kPrefetchNear) prefetch_lists(it[kPrefetchNear]);
+      const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
+      if (vertex_count() < n) ensure_vertex_count(n);
+      const bool changed = apply_directed_change(e.u, e.v, e.insert);
+      if (!directed_ && e.u != e.v) {
+        try {
+          apply_directed_change(e.v, e.u, e.insert);
+        } catch (...) {
+          // Never leave half of an undirected edge behind.
+          if (changed) undo_directed_change(e.u, e.v, e.insert);
+          throw;
+        }
+      }
+    }
+    if (batch.empty()) return;
+    ++version_;
+    run_compaction_policy();
+  }
+
+  // ---- The Python surface ---------------------------------------------------------------
+
+  std::vector<VertexId> neighbors(VertexId u) const { return current_list(Direction::out, u); }
+
+  void add_edge(VertexId u, VertexId v) {
+    UpdateBatch batch;
+    batch.add(u, v);
+    apply(batch);
+  }
+
+  void remove_edge(VertexId u, VertexId v) {
+    UpdateBatch batch;
+    batch.remove(u, v);
+    apply(batch);
+  }
+
+  // Moves every difference into the frozen lists and empties both logs. The frozen lists are
+  // written as a fresh base index, together with any override arrays: a compacted graph costs
+  // one offset per vertex and one id per stored edge. The logs' storage is given back even when
+  // nothing is pending (dead space left by earlier changes), and so is the memory the allocator
+  // kept from what was freed. Everything is built before anything is replaced, so a failed
+  // allocation leaves the graph as it was.
+  void compact() {
+    const bool pending = out_delta_.live_entries != 0 || in_delta_.live_entries != 0;
+    if (pending || !out_overrides_.empty() || !in_overrides_.empty()) {
+      ChunkedCsr out_fresh = current_base(Direction::out);
+      ChunkedCsr in_fresh = directed_ ? current_base(Direction::in) : ChunkedCsr{};
+      install_base(Direction::out, std::move(out_fresh));
+      if (directed_) install_base(Direction::in, std::move(in_fresh));
+    } else {
+      out_delta_.clear();
+      in_delta_.clear();
+    }
+    release_free_memory();
   }
 
   // The graph that applying one batch of `count` insertions (u[i*stride], v[i*stride]) in order
@@ -205,61 +229,46 @@ class DynamicGraph {
         if (!directed && a != b) emit(b, a);
       }
     };
-    g.out_frozen_edges = fill_base(g.out_base, for_each_entry, true);
+    g.out_frozen_edges_ = fill_base(g.out_base_, for_each_entry, true);
     if (directed) {
       const auto from_out = [&g](auto&& emit) {
-        for (const CsrChunk& c : g.out_base.chunks) {
+        for (const CsrChunk& c : g.out_base_.chunks) {
           for (std::uint64_t i = 0; i < c.count; ++i) {
             const auto x = static_cast<VertexId>(c.first_vertex + i);
             for (std::uint64_t k = c.offsets[i]; k < c.offsets[i + 1]; ++k) emit(c.targets[k], x);
           }
         }
       };
-      g.in_frozen_edges = fill_base(g.in_base, from_out, false);
+      g.in_frozen_edges_ = fill_base(g.in_base_, from_out, false);
     } else {
-      g.in_frozen_edges = g.out_frozen_edges;
+      g.in_frozen_edges_ = g.out_frozen_edges_;
     }
     g.version_ = 1;
     return g;
   }
 
-  DynamicGraph(DynamicGraph&&) noexcept = default;
-  DynamicGraph& operator=(DynamicGraph&&) noexcept = default;
-  DynamicGraph(const DynamicGraph&) = delete;
-  DynamicGraph& operator=(const DynamicGraph&) = delete;
+  // ---- Representation, read-only: for tests and diagnostics --------------------------------
 
-  std::uint64_t vertex_count() const { return out_base.vertex_count; }
-  std::uint64_t version() const { return version_; }
-  bool directed() const { return directed_; }
-
-  // Grows both base indexes and both logs' slot tables to n vertices, or throws
-  // std::bad_alloc and changes nothing.
-  void ensure_vertex_count(std::uint64_t n) {
-    const std::uint64_t have = vertex_count();
-    if (n <= have) return;
-    ensure_growth_fits(n - have, directed_ ? kBytesPerVertex : kBytesPerVertex / 2);
-    std::vector<CsrChunk> out_fresh = out_base.prepare_growth(n);
-    std::vector<CsrChunk> in_fresh;
-    ChunkedCsr::reserve_geometric(out_delta.slots, n, kNoCap);
-    if (directed_) {
-      in_fresh = in_base.prepare_growth(n);
-      ChunkedCsr::reserve_geometric(in_delta.slots, n, kNoCap);
-    }
-    out_base.commit_growth(n, std::move(out_fresh));
-    out_delta.ensure_slots(n);  // within reserved capacity: cannot throw
-    if (directed_) {
-      in_base.commit_growth(n, std::move(in_fresh));
-      in_delta.ensure_slots(n);
-    }
+  const ChunkedCsr& base(Direction d) const { return d == Direction::out ? out_base_ : in_base_; }
+  const OverrideMap& overrides(Direction d) const {
+    return d == Direction::out ? out_overrides_ : in_overrides_;
+  }
+  const DeltaLog& delta(Direction d) const { return log_of(d); }
+  std::uint64_t frozen_edges(Direction d) const {
+    return d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
+  }
+  // Pending entries that the compaction ledger counts for a chunk of the base index.
+  std::uint64_t chunk_pending(Direction d, std::size_t chunk) const {
+    return (d == Direction::out ? out_ledger_ : in_ledger_).pending(chunk);
   }
 
   std::span<const VertexId> frozen_neighbors(Direction d, VertexId x) const {
     d = stored(d);
-    const OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
+    const OverrideMap& overrides = d == Direction::out ? out_overrides_ : in_overrides_;
     if (!overrides.empty()) {
       if (const std::vector<VertexId>* list = overrides.find(x)) return *list;
     }
-    const ChunkedCsr& base = d == Direction::out ? out_base : in_base;
+    const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
     if (x < base.vertex_count) return base.range(x);
     return {};
   }
@@ -269,212 +278,241 @@ class DynamicGraph {
     return std::binary_search(f.begin(), f.end(), y);
   }
 
-  // Makes the directed edge (u, v) present or absent, without mirroring. Requires u and v
-  // below vertex_count. Either the change happens completely (both logs and both touched
-  // arrays) or, when an allocation fails, not at all.
-  bool apply_directed_change(VertexId u, VertexId v, bool insert) {
-    reserve_one_more(out_touched);
-    const bool frozen_out = frozen_contains(Direction::out, u, v);
-    if (!directed_) {
-      if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
-      out_touched.push_back(u);
-      return true;
+  // ---- Maintenance operations (never needed by analytics) --------------------------------
+
+  // Rewrites one chunk of the direction's base index with its vertices' current lists, clears
+  // their runs and drops their override arrays. Builds first, so a failed allocation changes
+  // nothing.
+  void rewrite_chunk(Direction d, std::size_t chunk) {
+    d = stored(d);
+    ChunkedCsr& base = base_of(d);
+    CsrChunk fresh = current_chunk(d, base.chunks[chunk]);
+    CsrChunk& old = base.chunks[chunk];
+    std::uint64_t old_frozen = 0;
+    OverrideMap& overrides = overrides_of(d);
+    DeltaLog& log = log_of(d);
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      const auto x = static_cast<VertexId>(old.first_vertex + i);
+      old_frozen += frozen_neighbors(d, x).size();
+      if (!overrides.empty()) overrides.erase(x);
     }
-    reserve_one_more(in_touched);
-    if (!out_delta.set_presence(u, v, insert, frozen_out)) return false;
-    try {
-      in_delta.ensure_slots(std::uint64_t{v} + 1);
-      in_delta.set_presence(v, u, insert, frozen_contains(Direction::in, v, u));
-    } catch (...) {
-      // Restoring the previous state needs no allocation: it erases what was just inserted,
-      // flips back what was flipped, or re-inserts into the region an erase just vacated.
-      out_delta.set_presence(u, v, !insert, frozen_out);
-      throw;
-    }
-    out_touched.push_back(u);
-    in_touched.push_back(v);
-    return true;
+    log.clear_segment(chunk);  // chunks and log segments cover the same vertices
+    ledger_of(d).rewritten(chunk);
+    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
+    frozen_edges = frozen_edges - old_frozen + fresh.targets.size();
+    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
+    old = std::move(fresh);
   }
 
-  bool has_edge(VertexId u, VertexId v) const {
-    if (u >= vertex_count()) return false;
-    const std::span<const DeltaEntry> d = out_delta.run(u);
-    const auto it = std::lower_bound(d.begin(), d.end(), v,
-                                     [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
-    if (it != d.end() && it->neighbor == v) return it->present;
-    return frozen_contains(Direction::out, u, v);
-  }
-
-  // Every delta entry differs from the frozen list, so a present entry adds one neighbour and
-  // a tombstone removes one: the degree needs only the run, not the merge.
-  std::uint64_t out_degree(VertexId u) const {
-    if (u >= vertex_count()) return 0;
-    std::uint64_t degree = frozen_neighbors(Direction::out, u).size();
-    for (const DeltaEntry& e : out_delta.run(u)) {
-      if (e.present) {
-        ++degree;
-      } else {
-        --degree;
-      }
-    }
-    return degree;
-  }
-
-  std::vector<VertexId> neighbors(VertexId u) const { return current_list(Direction::out, u); }
-
-  template <typename F>
-  void for_each_out_neighbor(VertexId u, F&& f) const {
-    if (u >= vertex_count()) return;
-    merge(frozen_neighbors(Direction::out, u), out_delta.run(u), f);
-  }
-
-  template <typename F>
-  void for_each_in_neighbor(VertexId v, F&& f) const {
-    if (v >= vertex_count()) return;
-    merge(frozen_neighbors(Direction::in, v), log_of(stored(Direction::in)).run(v), f);
-  }
-
-  void add_edge(VertexId u, VertexId v) {
-    UpdateBatch batch;
-    batch.add(u, v);
-    apply(batch);
-  }
-
-  void remove_edge(VertexId u, VertexId v) {
-    UpdateBatch batch;
-    batch.remove(u, v);
-    apply(batch);
-  }
-
-  void apply(const UpdateBatch& batch) {
-    const EdgeUpdate* const last = batch.end();
-    for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
-      const EdgeUpdate& e = *it;
-      // Events hit unrelated vertices, so each change waits on cache misses; asking for the
-      // next events' slots and offsets early overlaps those waits.
-      if (last - it > kPrefetchDistance) prefetch_vertex(it[kPrefetchDistance].u, it[kPrefetchDistance].v);
-      const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
-      if (vertex_count() < n) ensure_vertex_count(n);
-      const bool changed = apply_directed_change(e.u, e.v, e.insert);
-      if (!directed_ && e.u != e.v) {
-        try {
-          apply_directed_change(e.v, e.u, e.insert);
-        } catch (...) {
-          // Never leave half of an undirected edge behind.
-          if (changed) undo_directed_change(e.u, e.v, e.insert);
-          throw;
-        }
-      }
-    }
-    if (batch.empty()) return;
-    ++version_;
-    run_compaction_policy();
-  }
-
-  // Moves every difference into the frozen lists and empties both logs. The frozen lists end up
-  // exactly as materialising every touched vertex would leave them, but they are written as a
-  // fresh base index, together with the arrays earlier passes left in the override maps: a
-  // compacted graph then costs one offset per vertex and one id per stored edge, and queries
-  // skip the override lookup. With no pending entries and no override arrays there is nothing
-  // to do, and the touched arrays are left alone. Everything is built before anything is
-  // replaced, so a failed allocation leaves the graph as it was.
-  void compact() {
-    const bool pending = out_delta.live_entries != 0 || in_delta.live_entries != 0;
-    if (!pending && out_overrides.empty() && in_overrides.empty()) return;
-    ChunkedCsr out_fresh = current_base(Direction::out);
-    ChunkedCsr in_fresh = directed_ ? current_base(Direction::in) : ChunkedCsr{};
-    install_base(Direction::out, std::move(out_fresh), pending);
-    if (directed_) install_base(Direction::in, std::move(in_fresh), pending);
-  }
-
-  // One pass over the direction's touched vertices: materialises those whose run is at least
-  // `fraction` of their frozen length (floored), drops those whose run is empty, keeps the rest.
-  // A vertex kept by the previous pass (with the same fraction) and not touched since has the
-  // same run and frozen list, so it would be kept again: only the vertices appended since the
-  // last pass are judged, and the kept prefix is merged with them in order.
+  // Materialises every vertex of the direction whose run is at least `fraction` of its frozen
+  // length (floored at 8), leaving the others as they are. Returns whether it materialised any.
   bool compaction_pass(Direction d, double fraction) {
-    std::vector<VertexId>& touched = touched_of(d);
-    std::uint64_t& prefix = sorted_prefix(d);
-    double& judged_with = d == Direction::out ? out_pass_fraction_ : in_pass_fraction_;
-    if (fraction != judged_with) prefix = 0;
-    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(prefix);
-    sort_vertex_ids(touched.data() + (middle - touched.begin()), touched.data() + touched.size());
-    const auto tail_end = std::unique(middle, touched.end());
-
-    std::vector<VertexId> keep;
-    keep.reserve(static_cast<std::size_t>(tail_end - touched.begin()));
+    d = stored(d);
+    constexpr std::uint64_t kFrozenLengthFloor = 8;
     bool changed = false;
-    auto judge = [&](VertexId x) {
-      const std::uint64_t c = log_of(d).run_length(x);
-      if (c == 0) return;
-      const std::uint64_t f = frozen_neighbors(d, x).size();
-      const double ratio =
-          static_cast<double>(c) / static_cast<double>(std::max(f, kFrozenLengthFloor));
-      if (ratio < fraction) {
-        keep.push_back(x);
-      } else {
-        materialize_vertex(d, x);
+    const DeltaLog& log = log_of(d);
+    for (std::uint64_t x = 0; x < log.slots.size(); ++x) {
+      const std::uint64_t c = log.slots[x].count;
+      if (c == 0) continue;
+      const std::uint64_t f = frozen_neighbors(d, static_cast<VertexId>(x)).size();
+      if (static_cast<double>(c) / static_cast<double>(std::max(f, kFrozenLengthFloor)) >= fraction) {
+        materialize_vertex(d, static_cast<VertexId>(x));
         changed = true;
       }
-    };
-    auto kept = touched.begin();
-    for (auto fresh = middle; fresh != tail_end; ++fresh) {
-      while (kept != middle && *kept < *fresh) keep.push_back(*kept++);
-      if (kept != middle && *kept == *fresh) ++kept;
-      judge(*fresh);
     }
-    keep.insert(keep.end(), kept, middle);
-
-    touched.swap(keep);
-    prefix = touched.size();
-    judged_with = fraction;
     return changed;
   }
 
+  // Replaces x's frozen list in the direction by its current list (as an override array) and
+  // clears x's run.
   void materialize_vertex(Direction d, VertexId x) {
     d = stored(d);
     const std::uint64_t f = frozen_neighbors(d, x).size();
     std::vector<VertexId> merged = current_list(d, x);
     merged.shrink_to_fit();
-    OverrideMap& overrides = d == Direction::out ? out_overrides : in_overrides;
     // The previous override array, if any, comes back in `merged` and is freed with it.
-    const std::uint64_t m = overrides.store(x, merged, vertex_count()).size();
+    const std::uint64_t m = overrides_of(d).store(x, merged, vertex_count()).size();
+    const std::uint64_t run = log_of(d).run_length(x);
     log_of(d).clear_run(x);
-    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges : in_frozen_edges;
+    ledger_of(d).cleared(ChunkedCsr::chunk_of(x), run);
+    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
     frozen_edges = frozen_edges + m - f;
-    if (!directed_) in_frozen_edges = out_frozen_edges;
+    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
   }
 
-  void materialize_all(Direction d) {
-    std::vector<VertexId>& touched = touched_of(d);
-    sort_touched(d);
-    for (const VertexId x : touched) {
-      if (log_of(d).run_length(x) > 0) materialize_vertex(d, x);
-    }
-    touched.clear();
-    sorted_prefix(d) = 0;
-  }
+  void materialize_all(Direction d) { compaction_pass(d, 0.0); }
 
  private:
   bool directed_ = false;
   std::uint64_t version_ = 0;
-  // Length of the prefix of each touched array that is already sorted and free of duplicates
-  // (what the last pass kept); only the tail appended since needs sorting.
-  std::uint64_t out_touched_sorted_ = 0;
-  std::uint64_t in_touched_sorted_ = 0;
-  // The fraction the kept prefix was judged with.
-  double out_pass_fraction_ = -1.0;
-  double in_pass_fraction_ = -1.0;
+  ChunkedCsr out_base_;
+  ChunkedCsr in_base_;
+  OverrideMap out_overrides_;
+  OverrideMap in_overrides_;
+  DeltaLog out_delta_;
+  DeltaLog in_delta_;
+  ChunkLedger out_ledger_;
+  ChunkLedger in_ledger_;
+  std::uint64_t out_frozen_edges_ = 0;
+  std::uint64_t in_frozen_edges_ = 0;
 
-  static constexpr std::ptrdiff_t kPrefetchDistance = 8;
+  static constexpr std::ptrdiff_t kPrefetchFar = 16;
+  static constexpr std::ptrdiff_t kPrefetchNear = 8;
 
-  void prefetch_vertex(VertexId u, VertexId v) const {
-    for (const VertexId x : {u, v}) {
-      if (x >= out_base.vertex_count) continue;
-      __builtin_prefetch(out_delta.slots.data() + x);
-      const CsrChunk& c = out_base.chunks[x / ChunkedCsr::kChunkVertices];
+  static std::int64_t entry_change(std::uint64_t before, std::uint64_t after) {
+    return static_cast<std::int64_t>(after - before);
+  }
+
+  void prefetch_tables(const EdgeUpdate& e) const {
+    for (const VertexId x : {e.u, e.v}) {
+      if (x >= out_base_.vertex_count) continue;
+      __builtin_prefetch(out_delta_.slots.data() + x);
+      const CsrChunk& c = out_base_.chunks[ChunkedCsr::chunk_of(x)];
       __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
-      if (directed_) __builtin_prefetch(in_delta.slots.data() + x);
+      if (directed_) __builtin_prefetch(in_delta_.slots.data() + x);
+    }
+  }
+
+  // The tables asked for kPrefetchFar events ago are in cache by now.
+  void prefetch_lists(const EdgeUpdate& e) const {
+    for (const VertexId x : {e.u, e.v}) {
+      if (x >= out_base_.vertex_count) continue;
+      const DeltaSlot& s = out_delta_.slots[x];
+      if (s.count != 0) __builtin_prefetch(out_delta_.region(x));
+      const std::span<const VertexId> f = frozen_neighbors(Direction::out, x);
+      if (!f.empty()) __builtin_prefetch(f.data() + f.size() / 2);
+      if (!directed_) continue;
+      const DeltaSlot& t = in_delta_.slots[x];
+      if (t.count != 0) __builtin_prefetch(in_delta_.region(x));
+    }
+  }
+
+  // The side that holds a direction's lists: an undirected graph keeps only the out-side.
+  Direction stored(Direction d) const { return directed_ ? d : Direction::out; }
+
+  ChunkedCsr& base_of(Direction d) { return d == Direction::out ? out_base_ : in_base_; }
+  OverrideMap& overrides_of(Direction d) { return d == Direction::out ? out_overrides_ : in_overrides_; }
+  ChunkLedger& ledger_of(Direction d) { return d == Direction::out ? out_ledger_ : in_ledger_; }
+  DeltaLog& log_of(Direction d) { return d == Direction::out ? out_delta_ : in_delta_; }
+  const DeltaLog& log_of(Direction d) const { return d == Direction::out ? out_delta_ : in_delta_; }
+
+  std::uint64_t current_degree(Direction d, VertexId x) const {
+    std::uint64_t degree = frozen_neighbors(d, x).size();
+    for (const DeltaEntry& e : log_of(stored(d)).run(x)) degree = e.present ? degree + 1 : degree - 1;
+    return degree;
+  }
+
+  // One chunk of the direction's current lists, laid out as a base chunk.
+  CsrChunk current_chunk(Direction d, const CsrChunk& old) const {
+    const DeltaLog& log = log_of(d);
+    CsrChunk chunk;
+    chunk.first_vertex = old.first_vertex;
+    chunk.count = old.count;
+    chunk.offsets.resize(old.count + 1);
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      chunk.offsets[i] = total;
+      total += current_degree(d, static_cast<VertexId>(old.first_vertex + i));
+    }
+    chunk.offsets[old.count] = total;
+    chunk.targets.resize(total);
+    VertexId* out = chunk.targets.data();
+    auto write = [&out](VertexId y) { *out++ = y; };
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      const auto x = static_cast<VertexId>(old.first_vertex + i);
+      merge(frozen_neighbors(d, x), log.run(x), write);
+    }
+    return chunk;
+  }
+
+  // The direction's current lists as a new base index with the same chunking.
+  ChunkedCsr current_base(Direction d) const {
+    const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
+    ChunkedCsr fresh;
+    fresh.vertex_count = base.vertex_count;
+    fresh.chunks.reserve(base.chunks.size());
+    for (const CsrChunk& old : base.chunks) fresh.chunks.push_back(current_chunk(d, old));
+    return fresh;
+  }
+
+  void install_base(Direction d, ChunkedCsr&& fresh) noexcept {
+    std::uint64_t edges = 0;
+    for (const CsrChunk& c : fresh.chunks) edges += c.targets.size();
+    base_of(d) = std::move(fresh);
+    overrides_of(d).clear();
+    log_of(d).clear();
+    ledger_of(d).reset();
+    (d == Direction::out ? out_frozen_edges_ : in_frozen_edges_) = edges;
+    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
+  }
+
+  // Reverts a directed change that has just succeeded; needs no allocation (see
+  // apply_directed_change).
+  void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
+    const std::uint64_t out_before = out_delta_.live_entries;
+    out_delta_.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
+    out_ledger_.record(ChunkedCsr::chunk_of(u), entry_change(out_before, out_delta_.live_entries));
+    if (directed_) {
+      const std::uint64_t in_before = in_delta_.live_entries;
+      in_delta_.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
+      in_ledger_.record(ChunkedCsr::chunk_of(v), entry_change(in_before, in_delta_.live_entries));
+    }
+  }
+
+  template <typename F>
+  static void merge(std::span<const VertexId> frozen, std::span<const DeltaEntry> run, F& f) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < frozen.size() || j < run.size()) {
+      if (j == run.size()) {
+        f(frozen[i++]);
+      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
+        if (run[j].present) f(run[j].neighbor);
+        ++j;
+      } else if (frozen[i] < run[j].neighbor) {
+        f(frozen[i++]);
+      } else {
+        if (run[j].present) f(frozen[i]);
+        ++i;
+        ++j;
+      }
+    }
+  }
+
+  std::vector<VertexId> current_list(Direction d, VertexId x) const {
+    if (x >= vertex_count()) return {};
+    const std::span<const VertexId> frozen = frozen_neighbors(d, x);
+    const std::span<const DeltaEntry> run = log_of(stored(d)).run(x);
+    if (run.empty()) return {frozen.begin(), frozen.end()};
+    std::vector<VertexId> list;
+    list.reserve(frozen.size() + run.size());
+    auto push = [&list](VertexId y) { list.push_back(y); };
+    merge(frozen, run, push);
+    return list;
+  }
+
+  // After every non-empty batch: rewrite the changed chunks that have gathered enough pending
+  // entries, and repack the log segment of a changed chunk that is mostly dead space. This runs after the batch has been
+  // applied and counted; it only reorganises, so when memory runs out it leaves things as they
+  // are instead of reporting a failure for a batch that succeeded.
+  void run_compaction_policy() noexcept {
+    for (const Direction d : {Direction::out, Direction::in}) {
+      if (d == Direction::in && !directed_) break;
+      ChunkedCsr& base = base_of(d);
+      ChunkLedger& ledger = ledger_of(d);
+      ledger.take_dirty([&](std::size_t c) {
+        const CsrChunk& chunk = base.chunks[c];
+        DeltaLog& log = log_of(d);
+        try {
+          if (CompactionPolicy::rewrite_chunk(ledger.pending(c), chunk.targets.size(), chunk.count,
+                                              ledger.stagger(c))) {
+            rewrite_chunk(d, c);
+          } else if (CompactionPolicy::repack_segment(log.segment_storage(c), ledger.pending(c))) {
+            log.rebuild_segment(c);
+          }
+        } catch (const std::bad_alloc&) {
+        }
+      });
     }
   }
 
@@ -484,8 +522,7 @@ class DynamicGraph {
   // head already, without duplicates. Returns the number of stored ids.
   template <typename Entries>
   static std::uint64_t fill_base(ChunkedCsr& base, const Entries& entries, bool dedup) {
-    constexpr unsigned kShift = 16;
-    static_assert(ChunkedCsr::kChunkVertices == std::uint64_t{1} << kShift);
+    constexpr unsigned kShift = ChunkedCsr::kChunkShift;
     constexpr std::uint64_t kMask = ChunkedCsr::kChunkVertices - 1;
     std::vector<std::uint64_t*> offsets(base.chunks.size());
     for (std::size_t c = 0; c < offsets.size(); ++c) offsets[c] = base.chunks[c].offsets.data();
@@ -538,142 +575,10 @@ class DynamicGraph {
     return stored;
   }
 
-  // The side that holds a direction's lists: an undirected graph keeps only the out-side.
-  Direction stored(Direction d) const { return directed_ ? d : Direction::out; }
-
-  std::uint64_t& sorted_prefix(Direction d) {
-    return d == Direction::out ? out_touched_sorted_ : in_touched_sorted_;
-  }
-
-  // Sorts the direction's touched array ascending without duplicates.
-  void sort_touched(Direction d) {
-    std::vector<VertexId>& touched = touched_of(d);
-    const auto middle = touched.begin() + static_cast<std::ptrdiff_t>(sorted_prefix(d));
-    sort_vertex_ids(touched.data() + (middle - touched.begin()), touched.data() + touched.size());
-    std::inplace_merge(touched.begin(), middle, touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    sorted_prefix(d) = touched.size();
-  }
-
-  // The direction's current lists as a new base index with the same chunking.
-  ChunkedCsr current_base(Direction d) const {
-    const ChunkedCsr& base = d == Direction::out ? out_base : in_base;
-    const DeltaLog& log = log_of(d);
-    ChunkedCsr fresh;
-    fresh.vertex_count = base.vertex_count;
-    fresh.chunks.reserve(base.chunks.size());
-    for (const CsrChunk& old : base.chunks) {
-      CsrChunk chunk;
-      chunk.first_vertex = old.first_vertex;
-      chunk.count = old.count;
-      chunk.offsets.resize(old.count + 1);
-      std::uint64_t total = 0;
-      for (std::uint64_t i = 0; i < old.count; ++i) {
-        const auto x = static_cast<VertexId>(old.first_vertex + i);
-        std::uint64_t degree = frozen_neighbors(d, x).size();
-        for (const DeltaEntry& e : log.run(x)) degree = e.present ? degree + 1 : degree - 1;
-        chunk.offsets[i] = total;
-        total += degree;
-      }
-      chunk.offsets[old.count] = total;
-      chunk.targets.resize(total);
-      VertexId* out = chunk.targets.data();
-      auto write = [&out](VertexId y) { *out++ = y; };
-      for (std::uint64_t i = 0; i < old.count; ++i) {
-        const auto x = static_cast<VertexId>(old.first_vertex + i);
-        merge(frozen_neighbors(d, x), log.run(x), write);
-      }
-      fresh.chunks.push_back(std::move(chunk));
-    }
-    return fresh;
-  }
-
-  void install_base(Direction d, ChunkedCsr&& fresh, bool clear_touched) noexcept {
-    std::uint64_t edges = 0;
-    for (const CsrChunk& c : fresh.chunks) edges += c.targets.size();
-    (d == Direction::out ? out_base : in_base) = std::move(fresh);
-    (d == Direction::out ? out_overrides : in_overrides).clear();
-    log_of(d).clear();
-    if (clear_touched) {
-      std::vector<VertexId>().swap(touched_of(d));
-      sorted_prefix(d) = 0;
-    }
-    (d == Direction::out ? out_frozen_edges : in_frozen_edges) = edges;
-    if (!directed_) in_frozen_edges = out_frozen_edges;
-  }
-
-  static void reserve_one_more(std::vector<VertexId>& v) {
-    if (v.size() == v.capacity()) v.reserve(v.capacity() < 8 ? 8 : 2 * v.capacity());
-  }
-
-  std::vector<VertexId>& touched_of(Direction d) {
-    return d == Direction::out ? out_touched : in_touched;
-  }
-  DeltaLog& log_of(Direction d) { return d == Direction::out ? out_delta : in_delta; }
-  const DeltaLog& log_of(Direction d) const {
-    return d == Direction::out ? out_delta : in_delta;
-  }
-
-  // Reverts a directed change that has just succeeded; needs no allocation (see
-  // apply_directed_change). The touched arrays keep their extra element, which is harmless.
-  void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
-    out_delta.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
-    if (directed_) in_delta.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
-  }
-
-  template <typename F>
-  static void merge(std::span<const VertexId> frozen, std::span<const DeltaEntry> run, F& f) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < frozen.size() || j < run.size()) {
-      if (j == run.size()) {
-        f(frozen[i++]);
-      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
-        if (run[j].present) f(run[j].neighbor);
-        ++j;
-      } else if (frozen[i] < run[j].neighbor) {
-        f(frozen[i++]);
-      } else {
-        if (run[j].present) f(frozen[i]);
-        ++i;
-        ++j;
-      }
-    }
-  }
-
-  std::vector<VertexId> current_list(Direction d, VertexId x) const {
-    if (x >= vertex_count()) return {};
-    const std::span<const VertexId> frozen = frozen_neighbors(d, x);
-    const std::span<const DeltaEntry> run = log_of(d).run(x);
-    if (run.empty()) return {frozen.begin(), frozen.end()};
-    std::vector<VertexId> list;
-    list.reserve(frozen.size() + run.size());
-    auto push = [&list](VertexId y) { list.push_back(y); };
-    merge(frozen, run, push);
-    return list;
-  }
-
-  void rebuild_if_wasteful(DeltaLog& log, double threshold) {
-    if (!log.entries.empty() && log.waste() > threshold) log.rebuild_storage();
-  }
-
-  void run_compaction_policy() {
-    const std::uint64_t live = out_delta.live_entries;
-    const double ratio = static_cast<double>(live) /
-                         static_cast<double>(std::max<std::uint64_t>(out_frozen_edges, 1));
-    if (live >= kMinDeltaSize && ratio >= kMinDeltaRatio) {
-      const bool out_changed = compaction_pass(Direction::out, kMaterializeFraction);
-      const bool in_changed = directed_ && compaction_pass(Direction::in, kMaterializeFraction);
-      if (out_changed || in_changed) {
-        rebuild_if_wasteful(out_delta, kWasteAfterPass);
-        rebuild_if_wasteful(in_delta, kWasteAfterPass);
-      }
-    }
-    rebuild_if_wasteful(out_delta, kWasteAnyBatch);
-    rebuild_if_wasteful(in_delta, kWasteAnyBatch);
-  }
 };
 
 static_assert(AnalyticGraph<DynamicGraph>);
+static_assert(ChunkedCsr::kChunkVertices == DeltaLog::kSegmentVertices,
+              "rewriting a chunk clears the log segment of the same vertices");
 
 }  // namespace brivanta

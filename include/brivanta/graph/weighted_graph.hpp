@@ -81,7 +81,7 @@ class WeightedDynamicGraph {
   void ensure_vertex_count(std::uint64_t n) {
     const std::uint64_t have = adjacency_.size();
     if (n <= have) return;
-    ensure_growth_fits(n - have, kBytesPerVertex);
+    ensure_vertex_range_fits(have, n, kBytesPerVertex);
     adjacency_.resize(n);
   }
 
