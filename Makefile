@@ -1,14 +1,27 @@
 .PHONY: demo test install bench
 
-install:
-	python3 -m pip install -q --disable-pip-version-check . ./stubs
+# Inside an active virtual environment the targets use its python3; outside one they create and
+# use .venv (see scripts/ensure_venv.sh).
+ifdef VIRTUAL_ENV
+PYTHON := python3
+VENV :=
+else
+PYTHON := $(CURDIR)/.venv/bin/python
+VENV := .venv/bin/python
+endif
+
+.venv/bin/python:
+	bash scripts/ensure_venv.sh .venv
+
+install: $(VENV)
+	$(PYTHON) -m pip install -q --disable-pip-version-check . ./stubs
 
 demo: install
-	python3 examples/stream_demo.py
+	$(PYTHON) examples/stream_demo.py
 
-test:
-	bash tests/run.sh
+test: $(VENV)
+	PYTHON=$(PYTHON) bash tests/run.sh
 
 bench: install
-	python3 -m pip install -q --disable-pip-version-check -r bench/requirements.txt
-	python3 bench/report.py
+	$(PYTHON) -m pip install -q --disable-pip-version-check -r bench/requirements.txt
+	$(PYTHON) bench/report.py

@@ -1,24 +1,30 @@
-"""Speed and memory of brivanta.Graph against NetworkX, NetworKit and a SciPy CSR.
+"""Speed and memory of brivanta.Graph over a long stream, against NetworKit, NetworkX and a CSR.
 
 One random undirected graph (100,000 vertices, 1,000,000 distinct edges, no self-loops) and one
-stream of batches of mixed events (insertions of absent edges and removals of present ones, in
-random order) are generated from a seed, and every engine replays exactly that stream:
+stream of 200 batches of 10,000 mixed events (half insertions of absent pairs, half removals of
+present edges, in random order) are generated from a seed, and every engine replays exactly that
+stream:
 
-* brivanta: each batch is filled into an UpdateBatch beforehand (timed on its own) and handed to
-  Graph.apply (timed); the initial graph is one big apply of insertion events, then compact().
-* NetworkX: Graph.add_edge / Graph.remove_edge, one call per event.
+* brivanta: the initial graph is one apply of insertion events, then compact(); each batch is
+  filled into an UpdateBatch beforehand (timed on its own) and handed to Graph.apply (timed).
 * NetworKit: Graph.addEdge / Graph.removeEdge, one call per event. NetworKit's addEdge would
   create a multi-edge for a present edge and removeEdge raises on an absent one, so each event
   first asks hasEdge; that check is part of NetworKit's timed cost.
+* NetworkX: Graph.add_edge / Graph.remove_edge, one call per event (skipped with --no-networkx).
 
-Each engine replays the stream three times on a freshly built graph and the fastest run is
-reported (--repeat): on a shared machine, interference only ever slows a run down.
+The stream is long enough to reach the steady state: the figures that count are those of its
+second half. Each engine replays the stream several times on a freshly built graph (--repeat);
+every batch meets the same graph state in every run, so a batch's time is the least CPU time it
+took in any run: on a shared machine, interference only ever slows a batch down.
 
-Memory is the growth of the resident set (psutil RSS) while one structure is built, each in a
-fresh subprocess so that what other phases freed or fragmented does not count. The headline
-ratio compares brivanta after compact() with a SciPy CSR holding both directions of every edge.
+The per-batch rate curve is printed and plotted (bench/results/graph_stream.png); the printed
+report is also written to bench/results/graph_stream.txt.
 
-    python bench/bench_graph.py            # full run, about a minute
+Memory is the growth of the resident set (psutil RSS) of a fresh process while the initial graph
+is applied in batches of 10,000 and compacted, as the process sees it (no allocator tuning or
+trimming by the benchmark), against the bytes of a symmetric CSR (int32 ids, int64 offsets).
+
+    python bench/bench_graph.py            # full run, a few minutes
     python bench/bench_graph.py --quick    # a smaller graph and stream, a few seconds
 """
 
@@ -36,8 +42,12 @@ import time
 
 import numpy as np
 
-APPLY_TARGET = 2_000_000  # undirected events per second, one core
-MEMORY_TARGET = 3.0  # brivanta after compact() vs a CSR with both directions
+APPLY_TARGET = 3_000_000  # median undirected events per second over the second half, one core
+PEER_TARGET = 2.0  # ... and at least this many times NetworKit's edge-by-edge rate
+STEADY_TARGET = 0.5  # no second-half batch slower than this share of that median
+MEMORY_TARGET = 2.0  # RSS growth after compact() vs a symmetric CSR (int32 ids, int64 offsets)
+RESULTS = os.environ.get("BRIVANTA_BENCH_RESULTS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "results")
 
 
 # --------------------------------------------------------------------------- workload
@@ -163,7 +173,7 @@ def run_brivanta(n, a, b, stream):
         with Timer() as t:
             g.apply(batch)
         apply = add2(apply, t.both)
-        per_batch.append(len(us) / t.seconds)
+        per_batch.append(t.cpu)
     out["fill"], out["apply"], out["per_batch"] = fill, apply, per_batch
     return g, out
 
@@ -200,15 +210,18 @@ def run_networkit(n, a, b, stream):
             add(u, v)
     out["build"] = t.seconds
     add, rem, has = g.addEdge, g.removeEdge, g.hasEdge
-    with Timer() as t:
-        for us, vs, ins in stream:
+    total, per_batch = (0.0, 0.0), []
+    for us, vs, ins in stream:
+        with Timer() as t:
             for u, v, i in zip(us, vs, ins):
                 if i:
                     if not has(u, v):
                         add(u, v)
                 elif has(u, v):
                     rem(u, v)
-    out["stream"] = t.both
+        total = add2(total, t.both)
+        per_batch.append(t.cpu)
+    out["stream"], out["per_batch"] = total, per_batch
     return g, out
 
 
@@ -272,13 +285,6 @@ def _malloced() -> int | None:
 def memory_child(kind: str, n: int, m: int, seed: int) -> dict:
     """Runs in a fresh process: RSS growth while one structure is built from the edge list.
     The inputs stay alive across the measurement so that freeing them cannot hide growth."""
-    # Large blocks always come from mmap and go back to the system when freed: glibc would
-    # otherwise raise its mmap threshold after the first big free and serve later blocks from
-    # the heap, whose freed pages the next structure could reuse unseen by the RSS delta.
-    try:
-        ctypes.CDLL("libc.so.6").mallopt(-3, 128 * 1024)  # M_MMAP_THRESHOLD
-    except (OSError, AttributeError):
-        pass
     # Import first: loading a module's code and shared libraries is not the graph's memory.
     if kind == "brivanta":
         import brivanta
@@ -298,11 +304,12 @@ def memory_child(kind: str, n: int, m: int, seed: int) -> dict:
     base = _rss()
     base_malloced = _malloced()
     if kind == "brivanta":
-        batch = brivanta.UpdateBatch()
-        for u, v in zip(al, bl):
-            batch.add(u, v)
         g = brivanta.Graph(n)
-        g.apply(batch)
+        for start in range(0, len(al), 10_000):
+            batch = brivanta.UpdateBatch()
+            for u, v in zip(al[start:start + 10_000], bl[start:start + 10_000]):
+                batch.add(u, v)
+            g.apply(batch)
         del batch
         g.compact()
         keep = g
@@ -330,10 +337,8 @@ def memory_child(kind: str, n: int, m: int, seed: int) -> dict:
         g.add_nodes_from(range(n))
         g.add_edges_from(zip(al, bl))
         keep = g
-    # Free heap pages left by the build's temporaries are handed back before reading RSS, for
-    # every structure alike: they are the allocator's, not the structure's.
+    # As the process sees it: whatever the allocator kept from the build's temporaries counts.
     gc.collect()
-    _trim()
     info["rss"] = _rss() - base
     now = _malloced()
     info["malloced"] = None if now is None or kind == "networkx" else now - base_malloced
@@ -366,37 +371,88 @@ def have(module: str) -> bool:
         return False
 
 
+class Tee:
+    """Copies what is printed into a list, for the results file."""
+
+    def __init__(self, stream):
+        self.stream, self.lines = stream, []
+
+    def write(self, text):
+        self.lines.append(text)
+        return self.stream.write(text)
+
+    def flush(self):
+        self.stream.flush()
+
+
+def best_per_batch(runs: list[list[float]]) -> list[float]:
+    """Each batch's least CPU time over the runs."""
+    return [min(times) for times in zip(*runs)]
+
+
+def plot(path: str, rates: list[float], peer: list[float] | None, title: str) -> bool:
+    try:
+        import matplotlib
+
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    fig, ax = plt.subplots(figsize=(9, 4.5))
+    xs = range(1, len(rates) + 1)
+    ax.plot(xs, [r / 1e6 for r in rates], label="brivanta Graph.apply", color="tab:blue")
+    if peer:
+        ax.plot(xs, [r / 1e6 for r in peer], label="NetworKit edge by edge (+ hasEdge)", color="tab:orange")
+    half = len(rates) // 2
+    ax.axvline(half + 0.5, color="grey", linestyle=":", linewidth=1)
+    ax.axhline(APPLY_TARGET / 1e6, color="tab:green", linestyle="--", linewidth=1, label="target 3 M/s")
+    ax.set_xlabel("batch")
+    ax.set_ylabel("M events/s (CPU time, best of runs)")
+    ax.set_ylim(bottom=0)
+    ax.set_title(title)
+    ax.legend(loc="lower right")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
 def main() -> int:
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--quick", action="store_true", help="20,000 vertices, 200,000 edges, 5 batches")
+    p.add_argument("--quick", action="store_true", help="20,000 vertices, 200,000 edges, 20 batches")
     p.add_argument("--vertices", type=int, default=None)
     p.add_argument("--edges", type=int, default=None)
     p.add_argument("--batches", type=int, default=None)
     p.add_argument("--batch-size", type=int, default=10_000)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--repeat", type=int, default=None,
-                   help="runs per engine, the fastest reported (default 3, 1 with --quick)")
+                   help="runs per engine, each batch's best kept (default 3, 1 with --quick)")
+    p.add_argument("--no-networkx", action="store_true", help="skip NetworkX (the slowest peer)")
+    p.add_argument("--no-save", action="store_true", help="write nothing under bench/results")
     p.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
     args = p.parse_args()
 
     n = args.vertices or (20_000 if args.quick else 100_000)
     m = args.edges or (200_000 if args.quick else 1_000_000)
-    batches = args.batches or (5 if args.quick else 20)
+    batches = args.batches or (20 if args.quick else 200)
     repeat = max(1, args.repeat or (1 if args.quick else 3))
 
     if args.memory_child:
         print(json.dumps(memory_child(args.memory_child, n, m, args.seed)))
         return 0
 
-    import brivanta
+    tee = Tee(sys.stdout)
+    sys.stdout = tee
+    import brivanta  # noqa: F401
 
-    peers = [name for name in ("networkx", "networkit") if have(name)]
-    missing = [name for name in ("networkx", "networkit") if name not in peers]
+    wanted = ["networkit"] + ([] if args.no_networkx else ["networkx"])
+    peers = [name for name in wanted if have(name)]
+    missing = [name for name in wanted if name not in peers]
     load = os.getloadavg()[0] if hasattr(os, "getloadavg") else float("nan")
-    print(f"brivanta Graph benchmark: {n:,} vertices, {m:,} undirected edges, "
+    print(f"brivanta Graph stream benchmark: {n:,} vertices, {m:,} undirected edges, "
           f"{batches} batches x {args.batch_size:,} mixed events, seed {args.seed}")
-    print(f"python {sys.version.split()[0]}, {os.cpu_count()} CPUs, load average {load:.2f}, "
-          f"fastest of {repeat} run{'s' if repeat > 1 else ''} per engine"
+    print(f"python {sys.version.split()[0]}, {os.cpu_count()} CPUs, load average {load:.2f} at start, "
+          f"{repeat} run{'s' if repeat > 1 else ''} per engine"
           + (f"; not installed, skipped: {', '.join(missing)}" if missing else ""))
 
     t0 = time.perf_counter()
@@ -407,108 +463,126 @@ def main() -> int:
     print(f"workload generated in {time.perf_counter() - t0:.1f} s: {inserts:,} insertions and "
           f"{events - inserts:,} removals, every one changing the graph; {final_edges:,} edges at the end")
 
-    def fastest(run, key):
-        """Runs an engine `repeat` times on a fresh graph; keeps the run whose stream took the
-        least CPU time, since on a shared machine interference only ever slows a run down."""
-        best = None
-        for _ in range(repeat):
+    graphs, res, runs = {}, {}, {}
+    runners = {"brivanta": run_brivanta, "networkx": run_networkx, "networkit": run_networkit}
+    key = {"brivanta": "apply", "networkx": "stream", "networkit": "stream"}
+    # Engines take turns run by run, so that a stretch of heavy load on the machine hits all.
+    for _ in range(repeat):
+        for name in ["brivanta"] + peers:
             gc.collect()
-            graph, out = run(n, a, b, stream)
-            if best is None or out[key][1] < best[1][key][1]:
-                best = (graph, out)
+            graph, out = runners[name](n, a, b, stream)
+            runs.setdefault(name, []).append(out)
+            if name not in res or out[key[name]][1] < res[name][key[name]][1]:
+                graphs[name], res[name] = graph, out
             del graph, out
-        return best
-
-    graphs, res = {}, {}
-    graphs["brivanta"], res["brivanta"] = fastest(run_brivanta, "apply")
-    runners = {"networkx": run_networkx, "networkit": run_networkit}
-    for name in peers:
-        graphs[name], res[name] = fastest(runners[name], "stream")
     problems = check_agreement(n, graphs, final_edges)
     for name in peers:
         del graphs[name]
     gc.collect()
 
-    r = res["brivanta"]
+    size = args.batch_size
+    half = batches // 2
+    ours = [size / t for t in best_per_batch([r["per_batch"] for r in runs["brivanta"]])]
+    nk = ([size / t for t in best_per_batch([r["per_batch"] for r in runs["networkit"]])]
+          if "networkit" in peers else None)
 
-    def rates(seconds: tuple[float, float]) -> tuple[float, float]:
-        return events / seconds[0], events / seconds[1]
+    def median(xs):
+        xs = sorted(xs)
+        return xs[len(xs) // 2] if len(xs) % 2 else (xs[len(xs) // 2 - 1] + xs[len(xs) // 2]) / 2
 
-    apply_rate = rates(r["apply"])
-    per = sorted(r["per_batch"])
     print()
-    print("Stream throughput (undirected events per second, higher is better; one thread; "
-          "ratios from CPU time)")
-    head = (f"  {'engine and operation':<50} {'wall ev/s':>12} {'CPU ev/s':>12} "
-            f"{'brivanta apply / this':>22}")
+    print("Per-batch rate of brivanta Graph.apply, M events/s (CPU time, each batch's best run), "
+          "10 batches a row:")
+    for start in range(0, batches, 10):
+        print(f"  {start + 1:4d}-{min(start + 10, batches):<4d} "
+              + " ".join(f"{r / 1e6:5.2f}" for r in ours[start:start + 10]))
+
+    second = ours[half:]
+    med, low = median(second), min(second)
+    print()
+    print(f"Second half (batches {half + 1}-{batches}), undirected events per second (CPU time; "
+          f"higher is better)")
+    head = f"  {'engine and operation':<50} {'median':>12} {'slowest':>12} {'brivanta / this':>16}"
     print(head)
     print("  " + "-" * (len(head) - 2))
-
-    def row(label: str, seconds: tuple[float, float], ratio: bool = False) -> None:
-        wall, cpu = rates(seconds)
-        tail = f"{apply_rate[1] / cpu:>21.2f}x" if ratio else ""
-        print(f"  {label:<50} {fmt_rate(wall):>12} {fmt_rate(cpu):>12} {tail}".rstrip())
-
-    row("brivanta Graph.apply (batch filled beforehand)", r["apply"])
-    print(f"  {'  per batch (wall): slowest / median / fastest':<50} "
-          f"{fmt_rate(per[0]).strip()} / {fmt_rate(per[len(per) // 2]).strip()} / "
-          f"{fmt_rate(per[-1]).strip()}")
-    row("brivanta UpdateBatch.add/remove fill (Python)", r["fill"])
-    row("brivanta fill + apply", add2(r["fill"], r["apply"]))
-    labels = {"networkx": "networkx add_edge/remove_edge",
-              "networkit": "networkit addEdge/removeEdge (+ hasEdge check)"}
-    for name in peers:
-        row(labels[name], res[name]["stream"], ratio=True)
-    print(f"  target: Graph.apply >= {APPLY_TARGET / 1e6:.0f} M events/s on one core -> "
-          f"{'met' if apply_rate[1] >= APPLY_TARGET else 'NOT met'} "
-          f"({apply_rate[1] / APPLY_TARGET:.2f} of target by CPU time, "
-          f"{apply_rate[0] / APPLY_TARGET:.2f} by wall clock)")
-    print(f"  initial graph: brivanta fill {r['build_fill']:.2f} s + one apply of {m:,} insertions "
-          f"{r['build_apply'][0]:.2f} s ({m / r['build_apply'][1] / 1e6:.2f} M events/s CPU) + "
-          f"compact() {r['build_compact']:.3f} s"
-          + "".join(f"; {name} build {res[name]['build']:.2f} s" for name in peers))
-    if "networkit" in peers:
-        print("  networkit: each event asks hasEdge first (addEdge would create a multi-edge, removeEdge "
-              "raises on an absent edge);\n  the check is counted in its time. Every id of the stream "
-              "is below the initial vertex count, as addEdge needs.")
+    print(f"  {'brivanta Graph.apply (batch filled beforehand)':<50} {fmt_rate(med):>12} {fmt_rate(low):>12}")
+    first = ours[:half]
+    print(f"  {'  (first half, for comparison)':<50} {fmt_rate(median(first)):>12} {fmt_rate(min(first)):>12}")
+    nk_med = None
+    if nk:
+        nk_med = median(nk[half:])
+        print(f"  {'networkit addEdge/removeEdge (+ hasEdge check)':<50} {fmt_rate(nk_med):>12} "
+              f"{fmt_rate(min(nk[half:])):>12} {med / nk_med:>15.2f}x")
+    r = res["brivanta"]
+    fill_rate = events / r["fill"][1]
+    print(f"  {'brivanta UpdateBatch.add/remove fill (whole stream)':<50} {fmt_rate(fill_rate):>12}")
+    if "networkx" in peers:
+        nx_rate = events / res["networkx"]["stream"][1]
+        print(f"  {'networkx add_edge/remove_edge (whole stream)':<50} {fmt_rate(nx_rate):>12} "
+              f"{'':>12} {med / nx_rate:>15.2f}x")
+    checks = [(f"median >= {APPLY_TARGET / 1e6:.0f} M/s", med >= APPLY_TARGET, f"{med / 1e6:.2f} M/s")]
+    if nk_med:
+        checks.append((f"median >= {PEER_TARGET:.0f}x NetworKit", med >= PEER_TARGET * nk_med,
+                       f"{med / nk_med:.2f}x"))
+    checks.append((f"slowest batch >= {STEADY_TARGET:.1f} x median", low >= STEADY_TARGET * med,
+                   f"{low / med:.2f}"))
+    for label, ok, value in checks:
+        print(f"  target: {label:<34} {'met' if ok else 'NOT met'} ({value})")
+    print(f"  initial graph: one apply of {m:,} insertions {r['build_apply'][0]:.2f} s "
+          f"({m / r['build_apply'][1] / 1e6:.2f} M events/s CPU) + compact() {r['build_compact']:.3f} s")
     print("  results agree: edge count with the stream's model"
           + (", edge counts and neighbour sets of 2,000 sampled vertices across engines" if peers else "")
           if not problems else "  DISAGREEMENT: " + "; ".join(problems))
 
     print()
-    print("Memory after building the initial graph (RSS growth in a fresh process; lower is better)")
+    print(f"Memory: {m:,} edges applied in batches of 10,000, then compact() (RSS growth in a fresh "
+          f"process, as the process sees it)")
+    csr_bytes = (n + 1) * 8 + 2 * m * 4
     kinds = [("brivanta", "brivanta Graph after compact()"),
-             ("csr_structure", "SciPy CSR, both directions: indices + indptr"),
-             ("csr", "SciPy CSR, both directions: + data")]
+             ("csr", "SciPy CSR, both directions, with float64 data")]
     kinds += [(name, f"{name} Graph") for name in peers]
     mem = {kind: measure_memory(kind, n, m, args.seed) for kind, _ in kinds}
-    head = (f"  {'structure':<46} {'RSS MiB':>8} {'B/edge':>7} {'malloc B/edge':>14} "
-            f"{'exact B/edge':>13} {'brivanta/this':>14}")
+    head = f"  {'structure':<50} {'MiB':>8} {'B/edge':>7} {'brivanta / this':>16}"
     print(head)
     print("  " + "-" * (len(head) - 2))
-    ours = mem["brivanta"]
+    ours_mem = mem["brivanta"]
+    vs_csr = "" if ours_mem is None else f"{ours_mem['rss'] / csr_bytes:15.2f}x"
+    print(f"  {'symmetric CSR, int32 ids + int64 offsets (bytes)':<50} {csr_bytes / 2**20:8.1f} "
+          f"{csr_bytes / m:7.2f} {vs_csr:>16}")
     for kind, label in kinds:
         info = mem[kind]
         if info is None:
             continue
-        exact = f"{info['exact'] / m:13.2f}" if "exact" in info else f"{'':>13}"
-        ratio = "" if kind == "brivanta" or ours is None else f"{ours['rss'] / info['rss']:13.2f}x"
-        mal = f"{info['malloced'] / m:14.2f}" if info.get("malloced") is not None else f"{'-':>14}"
-        print(f"  {label:<46} {info['rss'] / 2**20:8.1f} {info['rss'] / m:7.2f} "
-              f"{mal} {exact} {ratio:>14}")
-    if mem["csr"]:
-        print(f"  CSR dtypes: {mem['csr']['dtypes']} (SciPy's defaults for this graph)")
-    print("  B/edge: bytes per undirected edge. RSS: resident-set growth after malloc_trim(0) (the ratios use it). "
-          "malloc: bytes the C allocator still\n  has handed out (not meaningful for networkx, whose "
-          "objects live in Python's own arenas). exact: the arrays' nbytes.")
-    if ours and mem["csr_structure"] and mem["csr"]:
-        vs_struct = ours["rss"] / mem["csr_structure"]["rss"]
-        vs_full = ours["rss"] / mem["csr"]["rss"]
-        print(f"  target: after compact() <= {MEMORY_TARGET:.0f}x CSR -> "
-              f"{'met' if vs_struct <= MEMORY_TARGET else 'NOT met'} against indices+indptr "
-              f"({vs_struct:.2f}x), {'met' if vs_full <= MEMORY_TARGET else 'NOT met'} "
-              f"against indices+indptr+data ({vs_full:.2f}x)")
+        ratio = "" if kind == "brivanta" or ours_mem is None else f"{ours_mem['rss'] / info['rss']:15.2f}x"
+        print(f"  {label + ' (RSS growth)':<50} {info['rss'] / 2**20:8.1f} {info['rss'] / m:7.2f} {ratio:>16}")
+    if ours_mem:
+        ratio = ours_mem["rss"] / csr_bytes
+        print(f"  target: RSS growth after compact() <= {MEMORY_TARGET:.0f}x the symmetric CSR -> "
+              f"{'met' if ratio <= MEMORY_TARGET else 'NOT met'} ({ratio:.2f}x)")
     print(f"\ntotal benchmark time {time.perf_counter() - t0:.0f} s")
+
+    sys.stdout = tee.stream
+    if not args.no_save:
+        os.makedirs(RESULTS, exist_ok=True)
+        title = (f"Graph.apply per batch: {n:,} vertices, {m:,} edges, batches of {size:,} events")
+        png = os.path.join(RESULTS, "graph_stream.png")
+        if plot(png, ours, nk, title):
+            print(f"plot written to {os.path.relpath(png)}")
+        try:  # the figures also go to the combined report of bench/report.py
+            from harness import Report
+
+            rep = Report("Graph store", f"{n:,} vertices, {m:,} edges, {batches} batches of {size:,} "
+                         "events (CPU time, each batch's best run)", baseline="brivanta Graph.apply")
+            rep.stream("brivanta Graph.apply", ours)
+            if nk:
+                rep.stream("networkit edge by edge", nk)
+            rep.save(RESULTS)
+        except ImportError:
+            pass
+        txt = os.path.join(RESULTS, "graph_stream.txt")
+        with open(txt, "w") as f:
+            f.write("".join(tee.lines))
+        print(f"report written to {os.path.relpath(txt)}")
     return 1 if problems else 0
 
 

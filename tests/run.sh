@@ -1,14 +1,44 @@
 #!/usr/bin/env bash
 # Runs every test: the native unit tests (plain and under AddressSanitizer/UBSan), then the
 # Python tests against a freshly installed module. Installs what it needs on a fresh machine.
+# The interpreter is $PYTHON (default python3; `make test` passes the project's).
+#
+#   tests/run.sh                       everything
+#   tests/run.sh python-only PYTHON    only the Python tests, in a virtual environment of their
+#                                      own made with the interpreter PYTHON (another version)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+py="${PYTHON:-python3}"
+
+# pytest exits 5 when it collected no test: here that means the suite was not found or not run,
+# which must fail the run rather than pass it.
+run_pytest() {  # interpreter
+  local rc=0
+  "$1" -m pytest -q tests/python || rc=$?
+  if [ "$rc" -eq 5 ]; then
+    echo "pytest collected no tests" >&2
+    return 1
+  fi
+  return "$rc"
+}
+
+if [ "${1:-}" = python-only ]; then
+  other="$2"
+  version=$("$other" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  env="build/venv-$version"
+  [ -x "$env/bin/python" ] || "$other" -m venv "$env"
+  echo "== Python tests on Python $version"
+  "$env/bin/python" -m pip install -q --disable-pip-version-check -r tests/requirements.txt
+  "$env/bin/python" -m pip install -q --disable-pip-version-check . ./stubs
+  run_pytest "$env/bin/python"
+  exit 0
+fi
 
 if [ ! -f /usr/include/gtest/gtest.h ]; then
   echo "== installing GoogleTest"
   apt-get update -qq && apt-get install -y -qq libgtest-dev >/dev/null
 fi
-python3 -m pip install -q --disable-pip-version-check -r tests/requirements.txt
+"$py" -m pip install -q --disable-pip-version-check -r tests/requirements.txt
 
 jobs=$(nproc 2>/dev/null || echo 2)
 native() {  # build dir, extra flags
@@ -24,6 +54,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   native build/cpp-tests-sanitized "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 echo "== building and installing the module and its type stubs"
-python3 -m pip install -q --disable-pip-version-check . ./stubs
+"$py" -m pip install -q --disable-pip-version-check . ./stubs
 echo "== Python tests"
-python3 -m pytest -q tests/python
+run_pytest "$py"

@@ -637,9 +637,51 @@ MEMORY_CASES = [
         """,
         id="address-space-limit",
     ),
+    pytest.param(
+        """
+        # ids are 32-bit: no vertex range beyond 2**32, whatever the machine could hold
+        assert refused(lambda: brivanta.Graph(2**32 + 1))
+        assert refused(lambda: brivanta.Graph(2**32 + 1, True))
+        assert refused(lambda: brivanta.WeightedGraph(2**32 + 1))
+        """,
+        id="beyond-32-bit-ids",
+    ),
 ]
 
 
 @pytest.mark.parametrize("body", MEMORY_CASES)
 def test_growth_that_cannot_fit_raises_memory_error(body):
     run_in_child(body)
+
+
+@pytest.mark.parametrize("directed", [False, True])
+def test_churn_on_the_same_edges_keeps_memory_flat(directed):
+    # Millions of events that keep adding and removing the same edges, as a sliding window
+    # does, must not grow the process: nothing may keep a record per event.
+    run_in_child(
+        f"""
+        import os
+        def rss():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        graph = brivanta.Graph(2, {directed})
+        churn = brivanta.UpdateBatch()
+        for _ in range(200_000):
+            churn.add(0, 1)
+            churn.remove(0, 1)
+        graph.apply(churn)
+        for _ in range(20_000):
+            graph.add_edge(1, 0)
+            graph.remove_edge(0, 1)
+        before = rss()
+        for _ in range(8):
+            graph.apply(churn)
+        for _ in range(100_000):
+            graph.add_edge(1, 0)
+            graph.remove_edge(1, 0)
+        graph.compact()
+        grown = rss() - before
+        assert grown < 1 << 20, grown
+        assert graph.neighbors(0) == [] and graph.version == 9 + 240_000
+        """
+    )
