@@ -48,32 +48,51 @@ inline std::uint64_t read_cgroup_limit(const std::string& path, std::uint64_t no
   return value;
 }
 
-// Memory plus swap that the process's own control group (v2) and its ancestors allow, the
-// tightest of them; unlimited when no limit is set or the files are not there.
-inline std::uint64_t cgroup_memory_limit(std::uint64_t machine_swap) {
-  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
-  std::ifstream self("/proc/self/cgroup");
-  std::string line;
-  std::string group;
-  while (std::getline(self, line)) {
-    if (line.rfind("0::", 0) == 0) {
-      group = line.substr(3);
-      break;
-    }
-  }
-  if (group.empty() || group[0] != '/') return kUnlimited;
-  std::uint64_t limit = kUnlimited;
+// The tightest of the limits `limit_at(dir)` finds in the control-group directory of `group`
+// under `mount` and in each of its ancestors.
+template <typename LimitAt>
+std::uint64_t tightest_limit(const std::string& mount, std::string group, const LimitAt& limit_at) {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
   while (true) {
-    const std::string dir = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
-    const std::uint64_t memory = read_cgroup_limit(dir + "/memory.max", kUnlimited);
-    if (memory != kUnlimited) {
-      const std::uint64_t swap =
-          std::min(read_cgroup_limit(dir + "/memory.swap.max", kUnlimited), machine_swap);
-      limit = std::min(limit, memory + std::min(swap, kUnlimited - memory));
-    }
-    if (group == "/") break;
+    limit = std::min(limit, limit_at(mount + (group == "/" ? std::string() : group)));
+    if (group == "/") return limit;
     const std::size_t slash = group.find_last_of('/');
     group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+}
+
+// Memory plus swap that the process's control group and its ancestors allow, the tightest of
+// them; unlimited when no limit is set or the files are not there. Both the unified hierarchy
+// (memory.max and memory.swap.max) and the older memory controller (memory.limit_in_bytes, and
+// memory.memsw.limit_in_bytes for memory plus swap) are read.
+inline std::uint64_t cgroup_memory_limit(std::uint64_t machine_swap,
+                                         const std::string& self_file = "/proc/self/cgroup",
+                                         const std::string& root = "/sys/fs/cgroup") {
+  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+  const auto plus = [](std::uint64_t a, std::uint64_t b) { return a + std::min(b, kUnlimited - a); };
+  std::ifstream self(self_file);
+  std::string line;
+  std::uint64_t limit = kUnlimited;
+  while (std::getline(self, line)) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string group = line.substr(second + 1);
+    if (group.empty() || group[0] != '/') continue;
+    if (line.compare(0, first, "0") == 0 && controllers == ",,") {
+      limit = std::min(limit, tightest_limit(root, group, [&](const std::string& dir) {
+        const std::uint64_t memory = read_cgroup_limit(dir + "/memory.max", kUnlimited);
+        if (memory == kUnlimited) return kUnlimited;
+        return plus(memory, std::min(read_cgroup_limit(dir + "/memory.swap.max", kUnlimited), machine_swap));
+      }));
+    } else if (controllers.find(",memory,") != std::string::npos) {
+      limit = std::min(limit, tightest_limit(root + "/memory", group, [&](const std::string& dir) {
+        const std::uint64_t memory = read_cgroup_limit(dir + "/memory.limit_in_bytes", kUnlimited);
+        const std::uint64_t both = read_cgroup_limit(dir + "/memory.memsw.limit_in_bytes", kUnlimited);
+        return std::min(plus(memory, machine_swap), both);
+      }));
+    }
   }
   return limit;
 }
