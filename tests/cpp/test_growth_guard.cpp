@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace brivanta {
 namespace {
 
@@ -22,7 +24,11 @@ TEST(GrowthGuard, VertexRangeBeyondThirtyTwoBitsIsRefused) {
 // A control-group tree laid out in a temporary directory, read as the kernel's would be.
 class CgroupTree : public ::testing::Test {
  protected:
-  std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "brivanta_cgroup";
+  // One directory per test and process: the tests may run side by side.
+  std::filesystem::path root =
+      std::filesystem::path(::testing::TempDir()) /
+      ("brivanta_cgroup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+       "_" + std::to_string(::getpid()));
   void SetUp() override { std::filesystem::remove_all(root); }
   void TearDown() override { std::filesystem::remove_all(root); }
   void write(const std::filesystem::path& file, const std::string& text) {
