@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "brivanta/analytics/pagerank.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/update_batch.hpp"
 #include "brivanta/graph/weighted_graph.hpp"
@@ -114,6 +115,8 @@ void register_triangle_count(py::module_& m);
 void register_bfs(py::module_& m);
 void register_components(py::module_& m);
 void register_kcore(py::module_& m);
+void register_pagerank_validation(py::module_& m);
+void register_pagerank(py::module_& m);
 void register_weighted_update_batch(py::module_& m);
 void register_weighted_graph(py::module_& m);
 void register_weighted_sssp(py::module_& m);
@@ -173,6 +176,7 @@ class brivanta_instance_caster : public type_caster_base<T> {
 
 BRIVANTA_BOUND_CLASS(brivanta::UpdateBatch);
 BRIVANTA_BOUND_CLASS(brivanta::DynamicGraph);
+BRIVANTA_BOUND_CLASS(brivanta::PageRankValidation);
 BRIVANTA_BOUND_CLASS(brivanta::WeightedUpdateBatch);
 BRIVANTA_BOUND_CLASS(brivanta::WeightedDynamicGraph);
 

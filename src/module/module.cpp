@@ -52,12 +52,12 @@ PYBIND11_MODULE_EXEC(brivanta, m) {
   using namespace brivanta::bindings;
   register_update_batch(m);
   register_graph(m);
-  // PageRankValidation takes its place here.
+  register_pagerank_validation(m);
   register_triangle_count(m);
   register_bfs(m);
   register_components(m);
   register_kcore(m);
-  // IncrementalPageRank takes its place here.
+  register_pagerank(m);
   register_weighted_update_batch(m);
   register_weighted_graph(m);
   register_weighted_sssp(m);

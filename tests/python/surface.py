@@ -53,6 +53,24 @@ SURFACE = {
         "recompute": lambda o: o.recompute(),
         "last_repaired_vertices": lambda o: o.last_repaired_vertices,
     }),
+    "PageRankValidation": (lambda: b.IncrementalPageRank(b.Graph(3)).validate_against_full(), {
+        name: (lambda name: lambda o: getattr(o, name))(name) for name in (
+            "l1_error", "linf_error", "local_residual_l1", "local_residual_linf",
+            "reference_residual_l1", "reference_residual_linf", "reference_iterations",
+            "reference_converged", "within_tolerance", "fallback_applied")
+    }),
+    "IncrementalPageRank": (lambda: b.IncrementalPageRank(b.Graph(3)), {
+        "values": lambda o: o.values,
+        "apply": lambda o: o.apply(_batch()),
+        "recompute": lambda o: o.recompute(),
+        "validate_against_full": lambda o: o.validate_against_full(),
+        "apply_validated": lambda o: o.apply_validated(_batch()),
+        "last_repaired_vertices": lambda o: o.last_repaired_vertices,
+        "last_repair_iterations": lambda o: o.last_repair_iterations,
+        "last_residual_l1": lambda o: o.last_residual_l1,
+        "last_residual_linf": lambda o: o.last_residual_linf,
+        "last_full_recompute_converged": lambda o: o.last_full_recompute_converged,
+    }),
     "WeightedUpdateBatch": (b.WeightedUpdateBatch, {
         "add": lambda o: o.add(0, 1, 2),
         "remove": lambda o: o.remove(0, 1),
@@ -82,5 +100,6 @@ ANALYTICS = {
     "IncrementalBFS": (b.Graph, (0,)),
     "IncrementalComponents": (b.Graph, ()),
     "IncrementalKCore": (b.Graph, ()),
+    "IncrementalPageRank": (b.Graph, ()),
     "IncrementalWeightedSSSP": (b.WeightedGraph, (0,)),
 }

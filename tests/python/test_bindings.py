@@ -121,6 +121,17 @@ INTEGER_SLOTS = [
     pytest.param(lambda x: brivanta.IncrementalBFS(brivanta.Graph(3), x), id="IncrementalBFS-source"),
     pytest.param(lambda x: brivanta.IncrementalComponents(brivanta.Graph(3)).component(x),
                  id="IncrementalComponents.component"),
+    pytest.param(lambda x: brivanta.IncrementalPageRank(brivanta.Graph(3)).apply(
+        brivanta.UpdateBatch(), local_iterations=x), id="IncrementalPageRank.apply-iterations"),
+    pytest.param(lambda x: brivanta.IncrementalPageRank(brivanta.Graph(3)).recompute(x),
+                 id="IncrementalPageRank.recompute"),
+    pytest.param(lambda x: brivanta.IncrementalPageRank(brivanta.Graph(3)).validate_against_full(x),
+                 id="IncrementalPageRank.validate_against_full"),
+    pytest.param(lambda x: brivanta.IncrementalPageRank(brivanta.Graph(3)).apply_validated(
+        brivanta.UpdateBatch(), x), id="IncrementalPageRank.apply_validated-local"),
+    pytest.param(lambda x: brivanta.IncrementalPageRank(brivanta.Graph(3)).apply_validated(
+        brivanta.UpdateBatch(), reference_max_iterations=x),
+                 id="IncrementalPageRank.apply_validated-reference"),
     pytest.param(lambda x: brivanta.WeightedGraph(x), id="WeightedGraph-vertices"),
     pytest.param(lambda x: brivanta.WeightedGraph(3).weight(x, 0), id="WeightedGraph.weight"),
     pytest.param(lambda x: brivanta.WeightedGraph(3).neighbors(x), id="WeightedGraph.neighbors"),

@@ -1,0 +1,392 @@
+// BasicIncrementalPageRank: the PageRank vector of a graph, kept current across batches by local
+// Jacobi sweeps, with fallback to a full power iteration and validation against a fresh one.
+//
+// Needs of the graph (AnalyticGraph): vertex_count(), directed(), out_degree(u),
+// for_each_out_neighbor(u, f), for_each_in_neighbor(v, f) and apply(batch). Values are pulled
+// along in-lists; in an undirected graph those are the out-lists.
+//
+// Method. One iteration maps x to x'(v) = (1 - d)/n + d*D/n + d * sum of x(u)/deg(u) over the
+// in-neighbours u of v, where D is the mass of the dangling vertices (out-degree 0), spread
+// uniformly. A full computation iterates from the uniform vector until the largest change is at
+// most the tolerance. A batch is repaired by sweeping only the vertices it can affect (the event
+// endpoints and the tails' out-neighbours), then, sweep by sweep, the out-neighbours of every
+// vertex whose value moved by more than the tolerance. The repair gives way to a full computation
+// when a batch changes whether an endpoint is dangling (D and the fill of every vertex change),
+// when a dangling vertex moves (same reason), or when the repair would reach a given share of the
+// vertices.
+//
+// Encoding and reproducibility: values[i] is vertex i's value; after a full computation and after
+// every non-empty apply it has one entry per vertex. Every sum runs in a fixed order (ascending
+// vertex ids, in-neighbours in ascending order) and is never reassociated, so two full
+// computations over the same graph agree bit for bit: validation relies on that. Between calls the
+// analytic holds only the vector and the statistics of its last operation.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta {
+
+// One full power-iteration run.
+struct PageRankResult {
+  std::vector<double> values;
+  std::uint64_t iterations = 0;
+  double residual_l1 = 0.0;
+  double residual_linf = 0.0;
+  bool converged = false;
+};
+
+// How far the analytic's vector is from a fresh full computation, and what was done about it.
+struct PageRankValidation {
+  double l1_error = 0.0;
+  double linf_error = 0.0;
+  double local_residual_l1 = 0.0;
+  double local_residual_linf = 0.0;
+  double reference_residual_l1 = 0.0;
+  double reference_residual_linf = 0.0;
+  std::uint64_t reference_iterations = 0;
+  bool reference_converged = false;
+  bool within_tolerance = false;
+  bool fallback_applied = false;
+};
+
+template <AnalyticGraph Graph>
+class BasicIncrementalPageRank {
+ public:
+  // Every fallback runs with these, whatever the caller asked of the repair.
+  static constexpr std::uint64_t fallback_max_iterations = 200;
+  static constexpr double fallback_tol = 1e-12;
+
+  BasicIncrementalPageRank(Graph& graph, double damping) : graph_(graph), damping_(damping) {
+    recompute(fallback_max_iterations, fallback_tol);
+  }
+
+  std::vector<double> values() const { return values_; }
+  std::uint64_t last_repaired_vertices() const { return last_repaired_vertices_; }
+  std::uint64_t last_repair_iterations() const { return last_repair_iterations_; }
+  double last_residual_l1() const { return last_residual_l1_; }
+  double last_residual_linf() const { return last_residual_linf_; }
+  bool last_full_recompute_converged() const { return last_full_recompute_converged_; }
+
+  // Power iteration from the uniform vector; reads the graph and changes nothing.
+  //
+  // Each iteration first divides every value by its out-degree once, then overwrites x in place
+  // in ascending order: x(j) is read after the shares are taken only for j's own residual term,
+  // so this is the same computation, term for term and in the same order, as building a separate
+  // next vector, with n divisions instead of one per edge.
+  PageRankResult compute_full(std::uint64_t max_iterations, double tol) const {
+    PageRankResult result;
+    const std::uint64_t n = graph_.vertex_count();
+    if (n == 0) {
+      result.converged = true;
+      return result;
+    }
+    const double count = static_cast<double>(n);
+    std::vector<double> x(n, 1.0 / count);
+    std::vector<std::uint64_t> degree(n);
+    for (std::uint64_t i = 0; i < n; ++i) degree[i] = graph_.out_degree(static_cast<VertexId>(i));
+    std::vector<double> share(n);
+    const double d = damping_;
+    const double base = (1.0 - d) / count;
+
+    while (result.iterations < max_iterations) {
+      double dangling_mass = 0.0;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        if (degree[i] == 0) dangling_mass += x[i];
+      }
+      const double fill = (dangling_mass * d) / count + base;
+      // A dangling vertex is never an in-neighbour, and its share of 0.0 adds nothing to a sum
+      // that starts at +0.0, so the pull below needs no degree test.
+      for (std::uint64_t i = 0; i < n; ++i) {
+        share[i] = degree[i] != 0 ? x[i] / static_cast<double>(degree[i]) : 0.0;
+      }
+      double l1 = 0.0;
+      double linf = 0.0;
+      for (std::uint64_t j = 0; j < n; ++j) {
+        double acc = 0.0;
+        graph_.for_each_in_neighbor(static_cast<VertexId>(j), [&](VertexId w) { acc += share[w]; });
+        const double next = acc * d + fill;
+        const double change = std::fabs(next - x[j]);
+        l1 += change;
+        if (change > linf) linf = change;  // a NaN change never replaces the maximum
+        x[j] = next;
+      }
+      result.residual_l1 = l1;
+      result.residual_linf = linf;
+      ++result.iterations;
+      if (linf <= tol) {
+        result.converged = true;
+        break;
+      }
+    }
+    result.values = std::move(x);
+    return result;
+  }
+
+  void recompute(std::uint64_t max_iterations, double tol) {
+    PageRankResult r = compute_full(max_iterations, tol);
+    values_ = std::move(r.values);
+    last_repaired_vertices_ = graph_.vertex_count();
+    last_repair_iterations_ = r.iterations;
+    last_residual_l1_ = r.residual_l1;
+    last_residual_linf_ = r.residual_linf;
+    last_full_recompute_converged_ = r.converged;
+  }
+
+  void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
+             double full_fallback_fraction) {
+    if (batch.empty()) {
+      last_repaired_vertices_ = 0;
+      last_repair_iterations_ = 0;
+      last_residual_l1_ = 0.0;
+      last_residual_linf_ = 0.0;
+      return;
+    }
+    const std::vector<DanglingRecord> before = record_dangling(batch);
+    graph_.apply(batch);
+    const std::uint64_t n = graph_.vertex_count();
+    // New vertices start from the uniform value of the grown graph; nothing is rescaled.
+    if (values_.size() < n) values_.resize(n, 1.0 / static_cast<double>(n));
+    if (dangling_changed(before)) return fall_back();
+
+    Flags seeds(n, 0);
+    const std::uint64_t seeded = seed(batch, seeds);
+    const std::uint64_t limit = threshold(n, full_fallback_fraction);
+    if (seeded >= limit) return fall_back();
+    repair(std::move(seeds), seeded, limit, local_iterations, tol);
+  }
+
+  PageRankValidation validate_against_full(std::uint64_t reference_max_iterations,
+                                           double reference_tol, double l1_tolerance,
+                                           double linf_tolerance) const {
+    const PageRankResult ref = compute_full(reference_max_iterations, reference_tol);
+    PageRankValidation r;
+    r.reference_iterations = ref.iterations;
+    r.reference_residual_l1 = ref.residual_l1;
+    r.reference_residual_linf = ref.residual_linf;
+    r.reference_converged = ref.converged;
+    r.local_residual_l1 = last_residual_l1_;
+    r.local_residual_linf = last_residual_linf_;
+    const std::size_t k = std::min(values_.size(), ref.values.size());
+    for (std::size_t i = 0; i < k; ++i) {
+      const double e = std::fabs(values_[i] - ref.values[i]);
+      r.l1_error += e;
+      if (e > r.linf_error) r.linf_error = e;
+    }
+    // A vector of the wrong length (the graph grew behind the analytic's back) is as far off as
+    // it can be, whatever its common prefix says.
+    if (values_.size() != ref.values.size()) {
+      r.l1_error = std::numeric_limits<double>::infinity();
+      r.linf_error = std::numeric_limits<double>::infinity();
+    }
+    r.within_tolerance =
+        r.reference_converged && r.l1_error <= l1_tolerance && r.linf_error <= linf_tolerance;
+    return r;
+  }
+
+  PageRankValidation apply_validated(const UpdateBatch& batch, std::uint64_t local_iterations,
+                                     double local_tol, double full_fallback_fraction,
+                                     std::uint64_t reference_max_iterations, double reference_tol,
+                                     double l1_tolerance, double linf_tolerance) {
+    apply(batch, local_iterations, local_tol, full_fallback_fraction);
+    PageRankValidation r =
+        validate_against_full(reference_max_iterations, reference_tol, l1_tolerance, linf_tolerance);
+    if (r.within_tolerance) return r;
+    // The computation is deterministic, so this reproduces the reference vector exactly.
+    recompute(reference_max_iterations, reference_tol);
+    r.fallback_applied = true;
+    return r;
+  }
+
+ private:
+  using Flags = std::vector<std::uint8_t>;
+
+  struct DanglingRecord {
+    VertexId vertex;
+    bool dangling;
+  };
+
+  Graph& graph_;
+  double damping_;
+  std::vector<double> values_;
+  std::uint64_t last_repaired_vertices_ = 0;
+  std::uint64_t last_repair_iterations_ = 0;
+  double last_residual_l1_ = 0.0;
+  double last_residual_linf_ = 0.0;
+  bool last_full_recompute_converged_ = false;
+
+  // A vertex beyond the graph has no out-edges yet.
+  bool dangling(VertexId x) const { return x >= graph_.vertex_count() || graph_.out_degree(x) == 0; }
+
+  void fall_back() { recompute(fallback_max_iterations, fallback_tol); }
+
+  // Only an event's tail can gain or lose out-edges in a directed graph; both ends can in an
+  // undirected one.
+  std::vector<DanglingRecord> record_dangling(const UpdateBatch& batch) const {
+    const bool undirected = !graph_.directed();
+    std::vector<DanglingRecord> records;
+    records.reserve(batch.size() * (undirected ? 2 : 1));
+    for (const EdgeUpdate& e : batch) {
+      records.push_back({e.u, dangling(e.u)});
+      if (undirected && e.v != e.u) records.push_back({e.v, dangling(e.v)});
+    }
+    return records;
+  }
+
+  bool dangling_changed(const std::vector<DanglingRecord>& before) const {
+    for (const DanglingRecord& r : before) {
+      if (dangling(r.vertex) != r.dangling) return true;
+    }
+    return false;
+  }
+
+  // Marks what the batch can change directly: both endpoints (the head gains or loses a share)
+  // and every current out-neighbour of a tail (the tail's share per neighbour changed). Returns
+  // the number of distinct vertices marked.
+  std::uint64_t seed(const UpdateBatch& batch, Flags& seeds) const {
+    const std::uint64_t n = seeds.size();
+    std::uint64_t count = 0;
+    auto mark = [&](VertexId x) {
+      if (x < n && seeds[x] == 0) {
+        seeds[x] = 1;
+        ++count;
+      }
+    };
+    const bool undirected = !graph_.directed();
+    for (const EdgeUpdate& e : batch) {
+      mark(e.u);
+      mark(e.v);
+      graph_.for_each_out_neighbor(e.u, mark);
+      if (undirected) graph_.for_each_out_neighbor(e.v, mark);
+    }
+    return count;
+  }
+
+  // max(n * fraction, 1) truncated, so at least 1; a NaN product counts as 1 and a product
+  // beyond the 64-bit range saturates rather than overflowing the conversion.
+  static std::uint64_t threshold(std::uint64_t n, double fraction) {
+    const double product = static_cast<double>(n) * fraction;
+    if (!(product >= 1.0)) return 1;
+    if (product >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(product);
+  }
+
+  // Jacobi sweeps from the seeds. A vertex is recomputed from the values before the sweep; when
+  // it moves by more than `tol` its out-neighbours join the next frontier. The repair stops when
+  // no vertex moved enough, at the sweep cap (the remaining frontier is dropped), or by falling
+  // back when it reaches `limit` vertices or moves a dangling vertex.
+  //
+  // The graph does not change during the repair, so the out-degrees are read once into an
+  // array: the pulls then cost one load per in-neighbour instead of a merge lookup, and the
+  // dangling vertices (for the fill) come from the same scan. A sweep keeps its new values aside
+  // and writes them after the last frontier vertex, which is the Jacobi step without copying the
+  // whole vector; visiting a frontier vertex clears its flag, so the spent frontier comes back
+  // empty for reuse. Results are the same, bit for bit, as recomputing every term in place.
+  void repair(Flags frontier, std::uint64_t seeded, std::uint64_t limit,
+              std::uint64_t local_iterations, double tol) {
+    const std::uint64_t n = frontier.size();
+    Flags repaired = frontier;
+    std::uint64_t repaired_count = seeded;
+    std::uint64_t pending = seeded;
+    last_repair_iterations_ = 0;
+    last_residual_l1_ = 0.0;
+    last_residual_linf_ = 0.0;
+    last_full_recompute_converged_ = false;
+
+    if (local_iterations != 0) {
+      std::vector<std::uint64_t> degree(n);
+      std::vector<VertexId> dangling_vertices;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        degree[i] = graph_.out_degree(static_cast<VertexId>(i));
+        if (degree[i] == 0) dangling_vertices.push_back(static_cast<VertexId>(i));
+      }
+      const double d = damping_;
+      const double count = static_cast<double>(n);
+      const double base = (1.0 - d) / count;
+      Flags next_frontier(n, 0);
+      std::vector<std::pair<VertexId, double>> updates;
+      while (pending > 0) {
+        ++last_repair_iterations_;
+        pending = 0;
+        double l1 = 0.0;
+        double linf = 0.0;
+        double dangling_mass = 0.0;
+        for (const VertexId i : dangling_vertices) dangling_mass += values_[i];
+        const double fill = (dangling_mass * d) / count + base;
+        updates.clear();
+
+        bool moved_dangling = false;
+        for_each_flagged(frontier, [&](VertexId v) {
+          double acc = 0.0;
+          graph_.for_each_in_neighbor(v, [&](VertexId w) {
+            if (degree[w] != 0) acc += values_[w] / static_cast<double>(degree[w]);
+          });
+          const double value = acc * d + fill;
+          const double change = std::fabs(value - values_[v]);
+          updates.emplace_back(v, value);
+          l1 += change;
+          if (change > linf) linf = change;
+          if (!(change > tol)) return true;
+          // A dangling vertex's mass reaches every vertex through the fill: no local repair.
+          if (degree[v] == 0) {
+            moved_dangling = true;
+            return false;
+          }
+          graph_.for_each_out_neighbor(v, [&](VertexId w) {
+            if (w >= n || next_frontier[w] != 0) return;
+            next_frontier[w] = 1;
+            if (repaired[w] == 0) {
+              repaired[w] = 1;
+              ++repaired_count;
+            }
+            ++pending;
+          });
+          return true;
+        });
+        if (moved_dangling) return fall_back();
+
+        for (const auto& [v, value] : updates) values_[v] = value;
+        frontier.swap(next_frontier);
+        last_residual_l1_ = l1;
+        last_residual_linf_ = linf;
+        if (repaired_count >= limit) return fall_back();
+        if (last_repair_iterations_ == local_iterations) break;
+      }
+    }
+    last_repaired_vertices_ = repaired_count;
+  }
+
+  // Calls f(v) for every flagged v in ascending order and clears its flag, skipping eight clear
+  // flags at a time; stops early when f returns false.
+  template <typename F>
+  static void for_each_flagged(Flags& flags, F&& f) {
+    const std::size_t n = flags.size();
+    std::size_t i = 0;
+    while (i < n) {
+      if (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, flags.data() + i, sizeof word);
+        if (word == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      const std::size_t end = std::min(i + 8, n);
+      for (; i < end; ++i) {
+        if (flags[i] == 0) continue;
+        flags[i] = 0;
+        if (!f(static_cast<VertexId>(i))) return;
+      }
+    }
+  }
+};
+
+}  // namespace brivanta

@@ -1,0 +1,220 @@
+#include "brivanta/analytics/pagerank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brivanta/graph/dynamic_graph.hpp"
+
+namespace brivanta {
+namespace {
+
+using PageRank = BasicIncrementalPageRank<DynamicGraph>;
+
+// The graph as a set of directed pairs, changed by the same events as the store but kept by the
+// test itself, so the reference never reads the store.
+struct EdgeModel {
+  std::uint64_t n = 0;
+  bool directed = false;
+  std::set<std::pair<VertexId, VertexId>> edges;
+
+  void apply(const UpdateBatch& batch) {
+    for (const EdgeUpdate& e : batch) {
+      n = std::max<std::uint64_t>(n, std::uint64_t{std::max(e.u, e.v)} + 1);
+      for (const auto& pair : {std::pair{e.u, e.v}, std::pair{e.v, e.u}}) {
+        if (e.insert) {
+          edges.insert(pair);
+        } else {
+          edges.erase(pair);
+        }
+        if (directed || e.u == e.v) break;
+      }
+    }
+  }
+};
+
+// Push-style power iteration over the model: every edge sends its tail's share to its head, and
+// the dangling mass is spread over all vertices. A different summation order from the analytic's
+// pull, so the two agree to rounding, not bit for bit.
+std::vector<double> reference_pagerank(const EdgeModel& m, double d, int iterations) {
+  const std::uint64_t n = m.n;
+  const std::vector<std::pair<VertexId, VertexId>> edges(m.edges.begin(), m.edges.end());
+  std::vector<std::uint64_t> degree(n, 0);
+  for (const auto& [u, v] : edges) ++degree[u];
+  std::vector<double> x(n, 1.0 / static_cast<double>(n));
+  for (int it = 0; it < iterations; ++it) {
+    double dangling = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) dangling += degree[i] == 0 ? x[i] : 0.0;
+    std::vector<double> next(n, (1.0 - d + d * dangling) / static_cast<double>(n));
+    for (const auto& [u, v] : edges) next[v] += d * x[u] / static_cast<double>(degree[u]);
+    x = std::move(next);
+  }
+  return x;
+}
+
+double l1_distance(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
+  return sum;
+}
+
+double linf_distance(const std::vector<double>& a, const std::vector<double>& b) {
+  double most = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(a[i] - b[i]));
+  return most;
+}
+
+UpdateBatch random_batch(std::mt19937_64& rng, const DynamicGraph& g, int events, bool grow) {
+  UpdateBatch b;
+  const auto range = static_cast<VertexId>(g.vertex_count());
+  for (int i = 0; i < events; ++i) {
+    const VertexId u = static_cast<VertexId>(rng() % range);
+    const VertexId v = static_cast<VertexId>(rng() % range);
+    if (rng() % 3 == 0) {
+      b.remove(u, v);
+    } else {
+      b.add(u, v);
+    }
+  }
+  if (grow) b.add(static_cast<VertexId>(rng() % range), range + static_cast<VertexId>(rng() % 3));
+  return b;
+}
+
+class PageRankKinds : public ::testing::TestWithParam<bool> {};
+
+// Full computations against the push reference on a graph whose lists are split between the
+// frozen layer and pending changes (before and after compact), with dangling vertices and
+// self-loops. A fixed iteration count (a tolerance that never passes) pins the iteration itself.
+TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
+  const bool directed = GetParam();
+  std::mt19937_64 rng(directed ? 3 : 4);
+  DynamicGraph g(150, directed);
+  EdgeModel model{150, directed, {}};
+  PageRank pr(g, 0.85);
+  for (int round = 0; round < 4; ++round) {
+    UpdateBatch b = random_batch(rng, g, 400, round == 2);
+    b.add(7, 7);
+    g.apply(b);
+    model.apply(b);
+    if (round == 1) g.compact();
+    for (const double d : {0.85, 0.5}) {
+      const PageRank other(g, d);
+      const PageRankResult fixed = other.compute_full(40, -1.0);
+      EXPECT_EQ(fixed.iterations, 40u);
+      EXPECT_FALSE(fixed.converged);
+      EXPECT_LT(linf_distance(fixed.values, reference_pagerank(model, d, 40)), 1e-15);
+      const PageRankResult converged = other.compute_full(500, 1e-13);
+      EXPECT_TRUE(converged.converged);
+      EXPECT_LE(converged.residual_linf, 1e-13);
+      EXPECT_LT(converged.iterations, 500u);
+      // The constructor's run is reproduced bit for bit.
+      EXPECT_EQ(other.values(), other.compute_full(200, 1e-12).values);
+    }
+  }
+}
+
+// A stream of random batches of every kind (dangling changes, growth, compaction, repeated
+// events) through two analytics over two copies of the graph: after `apply` the validation
+// reports the true distance to the reference; after `apply_validated` the vector is within its
+// tolerances of the reference or was replaced by it. The graph is sparse and the repair
+// tolerances loose enough that many repairs stay local.
+TEST_P(PageRankKinds, RepairsAndValidationsTrackTheReference) {
+  const bool directed = GetParam();
+  std::mt19937_64 rng(directed ? 21 : 22);
+  const VertexId n = 1500;
+  DynamicGraph g(n, directed);
+  DynamicGraph g_validated(n, directed);
+  EdgeModel model{n, directed, {}};
+  {
+    // A ring through all but two vertices, which start dangling, plus one random edge each.
+    UpdateBatch initial;
+    for (VertexId x = 0; x < n - 2; ++x) {
+      initial.add(x, x + 1 < n - 2 ? x + 1 : 0);
+      initial.add(x, static_cast<VertexId>(rng() % n));
+    }
+    g.apply(initial);
+    g_validated.apply(initial);
+    model.apply(initial);
+  }
+  PageRank pr(g, 0.85);
+  PageRank validated(g_validated, 0.85);
+  int local = 0;
+  int accepted_local = 0;
+  int replaced = 0;
+  for (int round = 0; round < 30; ++round) {
+    const int events = 1 + static_cast<int>(rng() % 8);
+    const UpdateBatch b = random_batch(rng, g, events, round % 15 == 14);
+    if (round % 10 == 5) g.compact();
+    model.apply(b);
+    const std::vector<double> ref = reference_pagerank(model, 0.85, 250);
+
+    pr.apply(b, 24, 1e-6, 0.6);
+    const std::vector<double> values = pr.values();
+    ASSERT_EQ(values.size(), ref.size());
+    // A reference run converged far below the repair's errors, so its distance is the true one.
+    const PageRankValidation check = pr.validate_against_full(1000, 1e-14, 1e-6, 1e-7);
+    EXPECT_TRUE(check.reference_converged);
+    const double l1 = l1_distance(values, ref);
+    const double linf = linf_distance(values, ref);
+    EXPECT_NEAR(check.l1_error, l1, 1e-6 * l1 + 1e-11) << "round " << round;
+    EXPECT_NEAR(check.linf_error, linf, 1e-6 * linf + 1e-12) << "round " << round;
+    EXPECT_EQ(check.local_residual_l1, pr.last_residual_l1());
+    EXPECT_EQ(pr.values(), values);  // validation changes nothing
+    if (pr.last_repaired_vertices() < g.vertex_count()) ++local;
+
+    // Now and then a single sweep leaves most of the change unrepaired, which the validation
+    // must catch.
+    const std::uint64_t sweeps = round % 5 == 3 ? 1 : 64;
+    const PageRankValidation r =
+        validated.apply_validated(b, sweeps, 1e-7, 0.95, 500, 1e-12, 1e-4, 1e-5);
+    const std::vector<double> repaired = validated.values();
+    ASSERT_EQ(repaired.size(), ref.size());
+    EXPECT_NE(r.within_tolerance, r.fallback_applied);
+    if (r.fallback_applied) {
+      // The validation's reference stops at a change of 1e-12, some 1e-11 from the fixed point.
+      EXPECT_LT(linf_distance(repaired, ref), 1e-10) << "round " << round;
+      EXPECT_EQ(validated.last_repaired_vertices(), g.vertex_count());
+      ++replaced;
+    } else {
+      EXPECT_LE(l1_distance(repaired, ref), 1e-4 + 1e-9) << "round " << round;
+      EXPECT_LE(linf_distance(repaired, ref), 1e-5 + 1e-10) << "round " << round;
+      if (validated.last_repaired_vertices() < g.vertex_count()) ++accepted_local;
+    }
+  }
+  // The stream must exercise the local repair and both verdicts, not only fallbacks.
+  EXPECT_GT(local, 8);
+  EXPECT_GT(accepted_local, 5);
+  EXPECT_GT(replaced, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, PageRankKinds, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "directed" : "undirected"); });
+
+// A threshold of n * fraction beyond the 64-bit range saturates: the repair never falls back by
+// size, as with any fraction of at least (n + 1) / n.
+TEST(PageRank, HugeFallbackFractionNeverFallsBackBySize) {
+  for (const double fraction : {1.2, 1e300, std::numeric_limits<double>::infinity()}) {
+    DynamicGraph g(5, true);
+    UpdateBatch ring;
+    for (VertexId x = 0; x < 5; ++x) ring.add(x, (x + 1) % 5);
+    g.apply(ring);
+    PageRank pr(g, 0.85);
+    UpdateBatch chord;
+    chord.add(0, 2);
+    // The change circles the ring, decaying by 0.85 per sweep: it is still moving at the cap.
+    pr.apply(chord, 24, 1e-9, fraction);
+    EXPECT_EQ(pr.last_full_recompute_converged(), false) << fraction;
+    EXPECT_EQ(pr.last_repaired_vertices(), 5u) << fraction;
+    EXPECT_EQ(pr.last_repair_iterations(), 24u) << fraction;
+  }
+}
+
+}  // namespace
+}  // namespace brivanta
