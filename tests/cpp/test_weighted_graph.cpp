@@ -256,13 +256,13 @@ TEST(WeightedGraph, HighDegreeVertexKeepsOrderAndMirror) {
   std::vector<std::pair<VertexId, std::uint64_t>> expected;
   for (VertexId y = 1; y <= 1000; ++y) expected.emplace_back(y, y);
   EXPECT_EQ(g.neighbors(0), expected);
-  EXPECT_TRUE(g.out_edges(0).is_tree());
+  EXPECT_TRUE(g.out_map(0).is_tree());
   WeightedUpdateBatch remove;
   for (VertexId y = 1; y <= 990; ++y) remove.remove(y, 0);
   g.apply(remove);
   expected.erase(expected.begin(), expected.begin() + 990);
   EXPECT_EQ(g.neighbors(0), expected);
-  EXPECT_FALSE(g.out_edges(0).is_tree());
+  EXPECT_FALSE(g.out_map(0).is_tree());
   EXPECT_EQ(g.neighbors(5), (std::vector<std::pair<VertexId, std::uint64_t>>{}));
   EXPECT_EQ(g.neighbors(995), (std::vector<std::pair<VertexId, std::uint64_t>>{{0, 995}}));
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "brivanta/graph/update_batch.hpp"
+#include "brivanta/graph/weighted_update_batch.hpp"
 
 namespace brivanta {
 
@@ -38,6 +39,26 @@ concept AnalyticGraph = requires(G& g, const G& cg, VertexId u, std::uint64_t n,
   cg.for_each_in_neighbor(u, detail::VertexSink{});
   g.ensure_vertex_count(n);
   { g.apply_directed_change(u, u, insert) } -> std::convertible_to<bool>;
+  g.apply(batch);
+};
+
+// The weighted graph as the shortest-path analytic sees it: the same read operations, with the
+// edge's weight passed beside each neighbour (f(v, weight)), `weight(u, v)` for one edge, and
+// `change_count()`, a counter that every applied event and every growth of the vertex range
+// advances, so that an analytic can tell whether the graph changed without it. There are no
+// in-neighbour lists: an analytic that needs the in-edges of a directed graph keeps them itself.
+template <typename G>
+concept WeightedAnalyticGraph = requires(G& g, const G& cg, VertexId u, std::uint64_t n,
+                                         const WeightedUpdateBatch& batch) {
+  { cg.vertex_count() } -> std::convertible_to<std::uint64_t>;
+  { cg.version() } -> std::convertible_to<std::uint64_t>;
+  { cg.change_count() } -> std::convertible_to<std::uint64_t>;
+  { cg.directed() } -> std::convertible_to<bool>;
+  { cg.has_edge(u, u) } -> std::convertible_to<bool>;
+  { cg.out_degree(u) } -> std::convertible_to<std::uint64_t>;
+  { cg.weight(u, u) } -> std::convertible_to<std::optional<std::uint64_t>>;
+  cg.for_each_out_neighbor(u, detail::WeightedEdgeSink{});
+  g.ensure_vertex_count(n);
   g.apply(batch);
 };
 

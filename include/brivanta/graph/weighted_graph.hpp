@@ -7,7 +7,13 @@
 // self-loop once. `version` counts the non-empty batches applied.
 //
 // There is no compaction and no single-edge mutator: the weighted analytics see every change
-// through the batch they are handed.
+// through the batch they are handed. The read operations are named as on the unweighted graph
+// (see WeightedAnalyticGraph), with the weight passed beside each neighbour.
+//
+// change_count() is a second, internal clock: it advances with every event applied and every
+// growth of the vertex range, also inside a batch that fails part-way, which `version` does not
+// count. An analytic that remembers the count it last saw can tell whether the graph has changed
+// behind it since.
 #pragma once
 
 #include <algorithm>
@@ -17,44 +23,10 @@
 #include <vector>
 
 #include "brivanta/graph/growth_guard.hpp"
-#include "brivanta/graph/update_batch.hpp"
 #include "brivanta/graph/weight_map.hpp"
+#include "brivanta/graph/weighted_update_batch.hpp"
 
 namespace brivanta {
-
-struct WeightedEdgeUpdate {
-  VertexId u = 0;
-  VertexId v = 0;
-  std::uint64_t weight = 0;  // 0 in a removal
-  // Set (u, v) to `weight` when true, remove it when false.
-  bool insert = true;
-  std::uint64_t timestamp = 0;
-};
-
-class WeightedUpdateBatch {
- public:
-  void add(VertexId u, VertexId v, std::uint64_t weight, std::uint64_t timestamp = 0) {
-    push({u, v, weight, true, timestamp});
-  }
-  // An insertion sets the weight whether or not the edge exists, so an update is an add.
-  void update(VertexId u, VertexId v, std::uint64_t weight, std::uint64_t timestamp = 0) {
-    add(u, v, weight, timestamp);
-  }
-  void remove(VertexId u, VertexId v, std::uint64_t timestamp = 0) {
-    push({u, v, 0, false, timestamp});
-  }
-
-  const WeightedEdgeUpdate* begin() const { return events_.data(); }
-  const WeightedEdgeUpdate* end() const { return events_.data() + events_.size(); }
-  std::size_t size() const { return events_.size(); }
-  bool empty() const { return events_.empty(); }
-  void reserve(std::size_t n) { events_.reserve(n); }
-
- private:
-  std::vector<WeightedEdgeUpdate> events_;
-
-  void push(const WeightedEdgeUpdate& e) { append_growing_by_half(events_, e); }
-};
 
 class WeightedDynamicGraph {
  public:
@@ -73,6 +45,7 @@ class WeightedDynamicGraph {
 
   std::uint64_t vertex_count() const { return adjacency_.size(); }
   std::uint64_t version() const { return version_; }
+  std::uint64_t change_count() const { return change_count_; }
   bool directed() const { return directed_; }
 
   // Grows the vertex range to n, or throws std::bad_alloc and changes nothing: the guard
@@ -83,6 +56,7 @@ class WeightedDynamicGraph {
     if (n <= have) return;
     ensure_vertex_range_fits(have, n, kBytesPerVertex);
     adjacency_.resize(n);
+    ++change_count_;
   }
 
   void apply(const WeightedUpdateBatch& batch) {
@@ -98,6 +72,7 @@ class WeightedDynamicGraph {
       } else {
         set_both(e.u, e.v, e.weight);
       }
+      ++change_count_;
     }
     if (!batch.empty()) ++version_;
   }
@@ -117,13 +92,29 @@ class WeightedDynamicGraph {
     return list;
   }
 
-  // The ordered out-edges of u (u below vertex_count), read in place.
-  const WeightMap& out_edges(VertexId u) const { return adjacency_[u]; }
+  bool has_edge(VertexId u, VertexId v) const {
+    return u < vertex_count() && adjacency_[u].find(v) != nullptr;
+  }
+
+  std::uint64_t out_degree(VertexId u) const {
+    return u < vertex_count() ? adjacency_[u].size() : 0;
+  }
+
+  // Calls f(neighbour, weight) for every out-edge of u in ascending neighbour order, read in
+  // place; nothing for u at or beyond vertex_count().
+  template <typename F>
+  void for_each_out_neighbor(VertexId u, F&& f) const {
+    if (u < vertex_count()) adjacency_[u].for_each(f);
+  }
+
+  // The map behind u's out-edges (u below vertex_count), for tests of the storage layout.
+  const WeightMap& out_map(VertexId u) const { return adjacency_[u]; }
 
  private:
   bool directed_ = false;
   std::vector<WeightMap> adjacency_;
   std::uint64_t version_ = 0;
+  std::uint64_t change_count_ = 0;
 
   // Sets both halves of an undirected edge or neither: when the second half cannot be stored,
   // the first is put back as it was (restoring a weight or erasing a key never allocates).
