@@ -20,6 +20,15 @@ every row the distances of all engines are compared.
 Memory per edge is the growth of the resident set (psutil RSS) while the initial batch is
 applied to an empty WeightedGraph, divided by the number of undirected edges (each stored twice).
 
+Two more tables cover batches that lengthen paths, on an undirected graph and on a directed graph
+of the same size (1,000,000 random arcs): 1, 10, 100, 1,000 and 10,000 removals of random present
+edges, the same numbers of weight increases (each weight raised by 1..1000), and a sliding window
+(each batch inserts k new edges and removes the k oldest; 2k events). Each batch is timed through
+apply() and then through recompute() on the same analytic, and the two results must be equal;
+SciPy's dijkstra runs once per row on the graph as it then stands and must agree as well. The
+directed table also reports the resident-set growth of the batch in which the analytic builds its
+in-edge index.
+
     python bench/bench_sssp.py            # full run, about a minute
     python bench/bench_sssp.py --quick    # a smaller graph, a few seconds
 """
@@ -27,6 +36,7 @@ applied to an empty WeightedGraph, divided by the number of undirected edges (ea
 from __future__ import annotations
 
 import argparse
+import collections
 import ctypes
 import gc
 import os
@@ -51,6 +61,8 @@ except ImportError:  # pragma: no cover - the table then shows n/a
     nk = None
 
 SPEEDUP_TARGET = 50.0  # insert-only batches up to 100 events, against a full computation
+LENGTHEN_TARGET = 20.0  # removals and increases up to 100 events, undirected, against recompute
+SLOWDOWN_LIMIT = 1.2  # no batch may take longer than this times recompute()
 
 
 def make_edges(n, m, rng):
@@ -199,66 +211,253 @@ def with_removal(rng, engines, k):
     return insertions(rng, engines, k - 1) + [("remove", u, v, 0)]
 
 
+class Lengthening:
+    """A graph and an analytic for the removal, increase and window rows. Edges are kept in a
+    list with a position map (random picks and O(1) removal) and in insertion order."""
+
+    def __init__(self, n, m, directed, rng, source=0):
+        self.n, self.directed, self.source = n, directed, source
+        self.rng = rng
+        if directed:
+            edges = {}
+            while len(edges) < m:
+                u = rng.integers(0, n, size=m)
+                v = rng.integers(0, n, size=m)
+                w = rng.integers(1, 1001, size=m)
+                for a, b, c in zip(u.tolist(), v.tolist(), w.tolist()):
+                    if a != b and len(edges) < m:
+                        edges.setdefault((a, b), c)
+        else:
+            edges = make_edges(n, m, rng)
+        self.weights = edges
+        self.keys = list(edges)
+        self.position = {key: i for i, key in enumerate(self.keys)}
+        self.order = collections.deque(self.keys)
+        batch = brivanta.WeightedUpdateBatch()
+        for (u, v), w in edges.items():
+            batch.add(u, v, w)
+        self.graph = brivanta.WeightedGraph(n, directed)
+        self.graph.apply(batch)
+        del batch
+        self.sssp = brivanta.IncrementalWeightedSSSP(self.graph, source)
+
+    def _drop(self, key):
+        i = self.position.pop(key)
+        last = self.keys.pop()
+        if i < len(self.keys):
+            self.keys[i] = last
+            self.position[last] = i
+        del self.weights[key]
+
+    def _new_key(self):
+        while True:
+            u, v = (int(x) for x in self.rng.integers(0, self.n, size=2))
+            key = (u, v) if self.directed else (min(u, v), max(u, v))
+            if u != v and key not in self.weights:
+                return key
+
+    def removals(self, k):
+        picks = self.rng.choice(len(self.keys), size=k, replace=False).tolist()
+        keys = [self.keys[i] for i in picks]
+        for key in keys:
+            self._drop(key)
+        return [("remove", u, v, 0) for u, v in keys]
+
+    def increases(self, k):
+        picks = self.rng.choice(len(self.keys), size=k, replace=False).tolist()
+        events = []
+        for i in picks:
+            key = self.keys[i]
+            self.weights[key] += int(self.rng.integers(1, 1001))
+            events.append(("add", *key, self.weights[key]))
+        return events
+
+    def window(self, k):
+        events = []
+        for _ in range(k):
+            key = self._new_key()
+            w = int(self.rng.integers(1, 1001))
+            self.weights[key] = w
+            self.position[key] = len(self.keys)
+            self.keys.append(key)
+            self.order.append(key)
+            events.append(("add", *key, w))
+        removed = 0
+        while removed < k:
+            key = self.order.popleft()
+            if key in self.weights:
+                self._drop(key)
+                events.append(("remove", *key, 0))
+                removed += 1
+        return events
+
+    @staticmethod
+    def batch(events):
+        batch = brivanta.WeightedUpdateBatch()
+        for kind, u, v, w in events:
+            if kind == "add":
+                batch.add(u, v, w)
+            else:
+                batch.remove(u, v)
+        return batch
+
+    def run(self, events):
+        """Seconds for apply() and for recompute() after it; their distances must agree."""
+        batch = self.batch(events)
+        t_apply = timed(lambda: self.sssp.apply(batch))
+        self.after_apply = self.sssp.distances
+        t_full = timed(self.sssp.recompute)
+        if self.sssp.distances != self.after_apply:
+            raise SystemExit("apply and a full computation disagree")
+        return t_apply, t_full
+
+    def build_in_edge_index(self):
+        """Removes a shortest-path edge out of the source, which makes the analytic of a directed
+        graph build its in-edge index; returns the resident-set growth (untimed, not a row)."""
+        dist = self.sssp.distances
+        for (u, v), w in self.weights.items():
+            if u == self.source and dist[v] == w:
+                break
+        else:
+            return None
+        self._drop((u, v))
+        batch = self.batch([("remove", u, v, 0)])
+        before = rss()
+        self.sssp.apply(batch)
+        return rss() - before
+
+    def scipy_seconds(self):
+        keys = np.array(list(self.weights.keys()), dtype=np.int64).reshape(-1, 2)
+        weights = np.fromiter(self.weights.values(), np.float64, len(self.weights))
+        matrix = scipy.sparse.csr_matrix((weights, (keys[:, 0], keys[:, 1])),
+                                         shape=(self.n, self.n))
+        with Timer() as t:
+            theirs = scipy_dijkstra(matrix, directed=self.directed, indices=self.source)
+        ours = np.array(self.after_apply, dtype=np.float64)
+        ours[ours == brivanta.IncrementalWeightedSSSP.unreachable] = np.inf
+        if not np.array_equal(ours, theirs):
+            raise SystemExit("brivanta and SciPy distances differ")
+        return t.seconds
+
+
+def lengthening_report(n, m, directed, rng, sizes, repeats):
+    """Removal, increase and window rows on one graph; returns the report and its
+    (kind, events, apply, recompute) medians."""
+    kind = "directed" if directed else "undirected"
+    engine = Lengthening(n, m, directed, rng)
+    index_bytes = engine.build_in_edge_index() if directed else None
+    report = Report(f"Weighted shortest paths, removals and increases, {kind}",
+                    f"{n:,} vertices, {m:,} {'arcs' if directed else 'undirected edges'}, "
+                    "weights 1..1000; random removals, weight increases, sliding window")
+    rows = []
+    plan = [(label, k) for label in ("removals", "increases") for k in sizes]
+    plan += [("window", k) for k in sizes if k <= 1000]
+    for label, k in plan:
+        make = {"removals": engine.removals, "increases": engine.increases,
+                "window": engine.window}[label]
+        timings = [engine.run(make(k)) for _ in range(repeats)]
+        events = 2 * k if label == "window" else k
+        report.latency(REPAIR, events, [t[0] for t in timings], label)
+        report.latency(FULL, events, [t[1] for t in timings], label)
+        report.latency("SciPy dijkstra", events, engine.scipy_seconds(), label)
+        rows.append((label, events, median(t[0] for t in timings),
+                     median(t[1] for t in timings)))
+    report.note("apply() agreed with recompute() after every batch and with SciPy after every row")
+    if index_bytes is not None:
+        report.note(f"in-edge index, built by the analytic at the first removal that needs it: "
+                    f"{index_bytes / 2**20:.1f} MiB RSS growth ({index_bytes / m:.1f} bytes per arc)")
+    slower = [k for label, k, t_apply, t_full in rows if label != "window" and t_apply >= t_full]
+    report.note("apply() reaches recompute() at " + (f"{min(slower):,} events per batch"
+                if slower else "no batch size measured"))
+    report.print_table()
+    report.save()
+    return [(f"{kind} {label}", k, a, f) for label, k, a, f in rows]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a smaller graph")
     parser.add_argument("--seed", type=int, default=2024)
+    parser.add_argument("--only-lengthening", action="store_true",
+                        help="only the removal, increase and window tables")
     args = parser.parse_args()
     n, m = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
     rng = np.random.default_rng(args.seed)
 
-    print(f"graph: {n:,} vertices, {m:,} undirected edges, weights 1..1000, source 0")
-    engines = Engines(n, make_edges(n, m, rng), source=0)
-    print(f"initial load (one apply of {m:,} events): {engines.load_seconds:.2f} s")
-    per_edge = engines.graph_bytes / m
-    print(
-        f"WeightedGraph memory: {engines.graph_bytes / 2**20:.1f} MiB RSS growth, "
-        f"{per_edge:.1f} bytes per undirected edge ({per_edge / 2:.1f} per stored direction)"
-    )
-    if nk is None:
-        print("NetworKit not installed: its column shows n/a")
+    if not args.only_lengthening:
+        print(f"graph: {n:,} vertices, {m:,} undirected edges, weights 1..1000, source 0")
+        engines = Engines(n, make_edges(n, m, rng), source=0)
+        print(f"initial load (one apply of {m:,} events): {engines.load_seconds:.2f} s")
+        per_edge = engines.graph_bytes / m
+        print(
+            f"WeightedGraph memory: {engines.graph_bytes / 2**20:.1f} MiB RSS growth, "
+            f"{per_edge:.1f} bytes per undirected edge ({per_edge / 2:.1f} per stored direction)"
+        )
+        if nk is None:
+            print("NetworKit not installed: its column shows n/a")
 
-    rows = [
-        ("insert", 1, insertions, 7),
-        ("insert", 100, insertions, 7),
-        ("insert", 10_000, insertions, 3),
-        ("decrease", 1, decreases, 7),
-        ("decrease", 100, decreases, 7),
-        ("decrease", 10_000, decreases, 3),
-        ("with a removal", 1, with_removal, 3),
-        ("with a removal", 100, with_removal, 3),
-    ]
-    report = Report("Weighted shortest paths",
-                    f"{n:,} vertices, {m:,} undirected edges, weights 1..1000; batches of "
-                    "insertions, weight decreases, and insertions with one removal")
+        rows = [
+            ("insert", 1, insertions, 7),
+            ("insert", 100, insertions, 7),
+            ("insert", 10_000, insertions, 3),
+            ("decrease", 1, decreases, 7),
+            ("decrease", 100, decreases, 7),
+            ("decrease", 10_000, decreases, 3),
+            ("with a removal", 1, with_removal, 3),
+            ("with a removal", 100, with_removal, 3),
+        ]
+        report = Report("Weighted shortest paths",
+                        f"{n:,} vertices, {m:,} undirected edges, weights 1..1000; batches of "
+                        "insertions, weight decreases, and insertions with one removal")
+        failures = []
+        for label, k, make, repeats in rows:
+            timings = [engines.run_batch(make(rng, engines, k)) for _ in range(repeats)]
+            engines.check(f"{label} {k}")
+            for engine, i in ((REPAIR, 0), (FULL, 1), ("NetworKit DynDijkstra", 2),
+                              ("SciPy dijkstra", 3)):
+                times = [t[i] for t in timings if t[i] is not None]
+                if times:
+                    report.latency(engine, k, times, label)
+            t_apply, t_full = (median(t[i] for t in timings) for i in (0, 1))
+            nk_times = [t[2] for t in timings if t[2] is not None]
+            t_nk = median(nk_times) if nk_times else None
+            if label == "insert" and k <= 100:
+                if t_full / t_apply < SPEEDUP_TARGET:
+                    failures.append(f"insert {k}: only {t_full / t_apply:.1f}x a full computation")
+                if t_nk is not None and t_nk <= t_apply:
+                    failures.append(f"insert {k}: not faster than NetworKit")
+        report.note("NetworKit's DynDijkstra has no update for removals: n/a on those rows")
+        report.print_table()
+        report.save()
+        print()
+        print("all engines agree on every distance after every row")
+        if failures:
+            print("targets missed: " + "; ".join(failures))
+        else:
+            print(
+                f"targets met: insert-only batches up to 100 events are at least {SPEEDUP_TARGET:.0f}x "
+                "faster than a full computation and faster than NetworKit's DynDijkstra"
+            )
+
+    sizes = [1, 10, 100, 1000, 10_000] if not args.quick else [1, 10, 100, 1000]
+    rows = []
+    for directed in (False, True):
+        rows += lengthening_report(n, m, directed, rng, sizes, repeats=5)
     failures = []
-    for label, k, make, repeats in rows:
-        timings = [engines.run_batch(make(rng, engines, k)) for _ in range(repeats)]
-        engines.check(f"{label} {k}")
-        for engine, i in ((REPAIR, 0), (FULL, 1), ("NetworKit DynDijkstra", 2),
-                          ("SciPy dijkstra", 3)):
-            times = [t[i] for t in timings if t[i] is not None]
-            if times:
-                report.latency(engine, k, times, label)
-        t_apply, t_full = (median(t[i] for t in timings) for i in (0, 1))
-        nk_times = [t[2] for t in timings if t[2] is not None]
-        t_nk = median(nk_times) if nk_times else None
-        if label == "insert" and k <= 100:
-            if t_full / t_apply < SPEEDUP_TARGET:
-                failures.append(f"insert {k}: only {t_full / t_apply:.1f}x a full computation")
-            if t_nk is not None and t_nk <= t_apply:
-                failures.append(f"insert {k}: not faster than NetworKit")
-    report.note("NetworKit's DynDijkstra has no update for removals: n/a on those rows")
-    report.print_table()
-    report.save()
+    for label, k, t_apply, t_full in rows:
+        if label.startswith("undirected") and "window" not in label and k <= 100:
+            if t_full / t_apply < LENGTHEN_TARGET:
+                failures.append(f"{label} {k}: only {t_full / t_apply:.1f}x recompute()")
+        if t_apply > SLOWDOWN_LIMIT * t_full:
+            failures.append(f"{label} {k}: {t_apply / t_full:.2f}x slower than recompute()")
     print()
-    print("all engines agree on every distance after every row")
     if failures:
         print("targets missed: " + "; ".join(failures))
     else:
         print(
-            f"targets met: insert-only batches up to 100 events are at least {SPEEDUP_TARGET:.0f}x "
-            "faster than a full computation and faster than NetworKit's DynDijkstra"
+            f"targets met: removals and increases up to 100 events at least "
+            f"{LENGTHEN_TARGET:.0f}x faster than recompute() (undirected); no batch more than "
+            f"{SLOWDOWN_LIMIT}x slower than recompute()"
         )
 
 

@@ -247,6 +247,41 @@ TEST(WeightedGraph, FailedMirrorLeavesNoHalfEdge) {
   EXPECT_EQ(g.weight(1, 0), 9u);
 }
 
+// The change counter tells an analytic whether the graph moved behind it: every applied event
+// advances it, also one that changes nothing and one in a batch that fails later, where
+// `version` stays put.
+TEST(WeightedGraph, ChangeCountSeesWhatVersionMisses) {
+  WeightedDynamicGraph g = make_graph(8, true, {{0, 5, 1}, {1, 6, 1}, {1, 7, 1}});
+  std::uint64_t seen = g.change_count();
+  g.apply(WeightedUpdateBatch{});
+  EXPECT_EQ(g.change_count(), seen);
+  WeightedUpdateBatch nothing;
+  nothing.remove(3, 4);
+  g.apply(nothing);
+  EXPECT_GT(g.change_count(), seen);
+  seen = g.change_count();
+  WeightedUpdateBatch b;
+  b.add(0, 5, 2);  // overwrites in place
+  b.add(1, 2, 9);  // needs a larger block for vertex 1
+  {
+    FailAfter arm(0);
+    EXPECT_THROW(g.apply(b), std::bad_alloc);
+  }
+  EXPECT_EQ(g.weight(0, 5), 2u);
+  EXPECT_EQ(g.version(), 2u);
+  EXPECT_GT(g.change_count(), seen);
+  seen = g.change_count();
+  WeightedUpdateBatch fails_first;
+  fails_first.add(1, 3, 9);
+  {
+    FailAfter arm(0);
+    EXPECT_THROW(g.apply(fails_first), std::bad_alloc);
+  }
+  EXPECT_EQ(g.change_count(), seen);  // nothing changed
+  g.ensure_vertex_count(20);
+  EXPECT_GT(g.change_count(), seen);
+}
+
 TEST(WeightedGraph, HighDegreeVertexKeepsOrderAndMirror) {
   // A star whose centre passes into tree mode and back, checked through the graph's interface.
   WeightedDynamicGraph g(1, false);

@@ -252,6 +252,20 @@ MEMORY_CASES = [
     ),
     pytest.param(
         """
+        # The first event of a failed apply stays in the graph: 0 -1- 3 -1- 2 beats 0 -9- 2.
+        # The analytic missed it, so a removal batch must end in a full computation.
+        graph = WeightedGraph(4)
+        graph.apply(batch(("add", 0, 1, 5), ("add", 0, 2, 9), ("add", 2, 3, 1)))
+        analytic = IncrementalWeightedSSSP(graph, 0)
+        assert analytic.distances == [0, 5, 9, 10]
+        assert refused(lambda: analytic.apply(batch(("add", 0, 3, 1), ("add", 0, 4294967295, 1))))
+        analytic.apply(batch(("remove", 0, 1)))
+        assert analytic.distances == [0, 4611686018427387903, 2, 1]
+        """,
+        id="sssp-removal-after-failed-apply",
+    ),
+    pytest.param(
+        """
         # A growth the machine could hold but this process may not: the allocation itself fails.
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         assert refused(lambda: WeightedGraph(200_000_000))
@@ -323,6 +337,39 @@ def test_growth_by_a_batch():
     assert analytic.distances == [0, 2, UNREACHABLE, UNREACHABLE, 5, 6, 5]
 
 
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_removals_and_raises_keep_ties_and_leave_zero_cycles_behind(directed):
+    # A square 0 - 1 - 3 and 0 - 2 - 3 gives 3 two parents; 4, 5, 6 form a zero-weight cycle
+    # hung from 3; 7 carries a self-loop.
+    edges = [(0, 1, 1), (0, 2, 1), (1, 3, 1), (2, 3, 1), (3, 4, 1), (4, 5, 0), (5, 6, 0),
+             (6, 4, 0), (3, 7, 2), (7, 7, 0)]
+    graph = weighted_graph(8, edges, directed)
+    analytic = IncrementalWeightedSSSP(graph, 0)
+    model = WeightedModel(8, directed)
+    model.apply([("add", *e) for e in edges])
+    steps = [
+        [("remove", 1, 3)],  # 3 keeps 2 over its other parent
+        [("update", 0, 2, 5)],  # now 3 and everything behind it move
+        [("remove", 7, 7), ("remove", 3, 4), ("add", 3, 4, 1)],  # removed and set again
+        [("remove", 2, 3)],  # the zero cycle loses its only way in
+        [("add", 1, 5, 3)],
+    ]
+    for events in steps:
+        analytic.apply(batch_of(*events))
+        model.apply(events)
+        assert analytic.distances == dijkstra(model, 0), events
+    assert analytic.distances[4:7] == [4, 4, 4]
+
+
+def test_removal_that_brings_the_source_in():
+    graph = WeightedGraph(3, True)
+    analytic = IncrementalWeightedSSSP(graph, 7)
+    analytic.apply(batch_of(("remove", 7, 0)))
+    assert analytic.distances == [UNREACHABLE] * 7 + [0]
+    analytic.apply(batch_of(("add", 7, 2, 4), ("remove", 0, 1)))
+    assert analytic.distances == [UNREACHABLE] * 2 + [4] + [UNREACHABLE] * 4 + [0]
+
+
 def test_the_two_cases_where_a_plain_repair_would_go_wrong():
     # The same edge twice in one batch, the smaller weight first: the graph keeps the larger.
     graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
@@ -337,8 +384,9 @@ def test_the_two_cases_where_a_plain_repair_would_go_wrong():
     assert analytic.distances == [1, 3, UNREACHABLE, 0]
 
 
-# Which way `apply` goes is visible from outside: an edge set on the graph directly (0 -1-> 4)
-# is only picked up when the batch ends in a full computation.
+# Which way `apply` goes is visible from outside for an analytic that missed a batch: an edge set
+# behind it (0 -1-> 4, on the graph directly or through another analytic) is only picked up when
+# the batch ends in a full computation.
 #   0 -5-> 1 -5-> 2,  0 -9-> 3 -9-> 4,  and the shortcut 0 -1-> 4 set behind the analytic
 PATH_CASES = [
     pytest.param([("remove", 2, 0)], True, id="removal-of-an-absent-edge"),
@@ -354,12 +402,14 @@ PATH_CASES = [
 ]
 
 
+@pytest.mark.parametrize("missed_by", ["graph", "another-analytic"])
 @pytest.mark.parametrize("events, full", PATH_CASES)
-def test_which_batches_take_the_full_path(events, full):
+def test_which_batches_take_the_full_path(events, full, missed_by):
     edges = [(0, 1, 5), (1, 2, 5), (0, 3, 9), (3, 4, 9)]
     graph = weighted_graph(5, edges, directed=True)
     analytic = IncrementalWeightedSSSP(graph, 0)
-    graph.apply(batch_of(("add", 0, 4, 1)))
+    other = IncrementalWeightedSSSP(graph, 3)
+    (graph if missed_by == "graph" else other).apply(batch_of(("add", 0, 4, 1)))
     analytic.apply(batch_of(*events))
     model = WeightedModel(5, True)
     model.apply([("add", *e) for e in edges])
@@ -392,16 +442,35 @@ WEIGHT_POOL = [0, 0, 1, 2, 3, 5, 8, 13, MAX_U64, MAX_U64 - 1, UNREACHABLE - 1, U
                UNREACHABLE + 1, UNREACHABLE // 2, UNREACHABLE // 2 + 1, 2**61 + 7]
 
 
-def random_weight(rng):
-    return rng.choice(WEIGHT_POOL) if rng.random() < 0.3 else rng.randint(1, 30)
+def random_weight(rng, top=30):
+    return rng.choice(WEIGHT_POOL) if rng.random() < 0.3 else rng.randint(1, top)
 
 
-def random_events(rng, kind, model):
+def random_events(rng, kind, model, top=30):
     n = model.n
     existing = [(x, y, w) for x in model.out for y, w in model.out[x].items()]
     k = rng.randint(1, 8)
     if kind == "insert":
-        return [("add", rng.randrange(n), rng.randrange(n), random_weight(rng)) for _ in range(k)]
+        return [("add", rng.randrange(n), rng.randrange(n), random_weight(rng, top))
+                for _ in range(k)]
+    if kind in ("remove-tree", "raise-tree"):
+        # Edges on shortest paths from vertex 0, where removals and raises do their damage.
+        dist = dijkstra(model, 0)
+        tight = [(x, y, w) for x, y, w in existing
+                 if x != y and dist[x] != UNREACHABLE and dist[x] + w == dist[y]]
+        picks = rng.sample(tight, min(k, len(tight)))
+        if kind == "raise-tree":
+            return [("update", x, y, w + rng.randint(1, 3)) for x, y, w in picks]
+        events = [("remove", x, y) for x, y, _ in picks]
+        if picks and rng.random() < 0.3:
+            events.append(("add", *picks[0][:2], random_weight(rng, top)))  # set again
+        return events
+    if kind == "window":
+        # k new edges in, the k oldest insertions still present out
+        events = [("add", rng.randrange(n), rng.randrange(n), random_weight(rng, top))
+                  for _ in range(k)]
+        present = [(u, v) for u, v in dict.fromkeys(model.inserted) if v in model.out[u]]
+        return events + [("remove", u, v) for u, v in present[:k]]
     if kind in ("decrease", "increase") and existing:
         events = []
         for x, y, w in rng.sample(existing, min(k, len(existing))):
@@ -422,19 +491,21 @@ def random_events(rng, kind, model):
         return [("add", rng.randrange(n), n + rng.randint(0, 3), random_weight(rng)),
                 ("add", n + rng.randint(0, 3), rng.randrange(n), random_weight(rng))]
     if kind == "mixed":
-        return [event for sub in ("insert", "remove", "repeat") for event in
-                random_events(rng, sub, model)[:2]]
+        return [event for sub in ("insert", "remove", "repeat", "remove-tree") for event in
+                random_events(rng, sub, model, top)[:2]]
     return []
 
 
+# Each analytic has a graph of its own and sees every batch, so it stays in step and repairs
+# removals and raises locally; small top weights make ties between shortest paths common.
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_distances_match_dijkstra_after_random_batches(directed, seed):
+@pytest.mark.parametrize("seed, top", [(1, 30), (2, 30), (3, 3), (4, 2)])
+def test_distances_match_dijkstra_after_random_batches(directed, seed, top):
     rng = random.Random(seed * 2 + directed)
-    n = rng.randint(8, 20)
+    n = rng.randint(8, 30)
     model = WeightedModel(n, directed)
     initial = [
-        ("add", rng.randrange(n), rng.randrange(n), random_weight(rng)) for _ in range(2 * n)
+        ("add", rng.randrange(n), rng.randrange(n), random_weight(rng, top)) for _ in range(3 * n)
     ]
     model.apply(initial)
     # One graph per analytic: an analytic must see every batch its graph takes.
@@ -443,10 +514,11 @@ def test_distances_match_dijkstra_after_random_batches(directed, seed):
     for graph in graphs:
         graph.apply(batch_of(*initial))
     analytics = [IncrementalWeightedSSSP(g, s) for g, s in zip(graphs, sources)]
-    kinds = ["insert", "decrease", "increase", "remove", "repeat", "grow", "mixed", "empty"]
-    for step in range(60):
+    kinds = ["insert", "decrease", "increase", "remove", "repeat", "grow", "mixed", "empty",
+             "remove-tree", "remove-tree", "raise-tree", "window", "window"]
+    for step in range(80):
         kind = rng.choice(kinds)
-        events = random_events(rng, kind, model)
+        events = random_events(rng, kind, model, top)
         batch = batch_of(*events)
         for analytic in analytics:
             analytic.apply(batch)

@@ -14,6 +14,7 @@ class WeightedModel:
         self.n = n
         self.directed = directed
         self.out = {x: {} for x in range(n)}
+        self.inserted = []  # every (u, v) set by an insertion, oldest first
 
     def apply(self, events):
         for event in events:
@@ -21,6 +22,8 @@ class WeightedModel:
             for x in range(self.n, max(u, v) + 1):
                 self.out[x] = {}
             self.n = max(self.n, u + 1, v + 1)
+            if kind != "remove":
+                self.inserted.append((u, v))
             pairs = [(u, v)] if self.directed or u == v else [(u, v), (v, u)]
             for a, b in pairs:
                 if kind == "remove":

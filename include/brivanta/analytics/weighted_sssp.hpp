@@ -58,10 +58,12 @@ template <WeightedAnalyticGraph Graph>
 class BasicIncrementalWeightedSSSP {
  public:
   static constexpr std::uint64_t unreachable = 0x3FFFFFFFFFFFFFFFull;
-  // A raise whose candidate set passes this share of the vertices is finished by a full
-  // computation. Measured on random graphs of 100k vertices and 1M edges, the local repair
-  // costs as much as a full computation when about FRACTION_NOTE of the vertices are candidates.
-  static constexpr double kFullFallbackFraction = 0.25;
+  // A raise whose candidates pass this share of the vertices is finished by a full computation.
+  // On random graphs of 100k vertices and 1M edges the local repair reads each edge of a
+  // candidate about four times where Dijkstra's pass reads it once, and costs as much as a full
+  // computation at 20 to 35% of the vertices. The limit sits well below that, because a batch
+  // abandoned at the limit has done part of the local work for nothing before the full pass.
+  static constexpr double kFullFallbackFraction = 0.1;
 
   // How the last apply() or recompute() brought the distances up to date.
   enum class Path { full, insertion_repair, local_repair };
@@ -146,6 +148,7 @@ class BasicIncrementalWeightedSSSP {
   std::vector<Changed> raised_;
   std::vector<Changed> lowered_;
   std::vector<std::uint8_t> marks_;
+  std::vector<std::uint8_t> changed_tail_;  // set for the tails in mid_ during a repair
   std::vector<VertexId> touched_;
   std::vector<VertexId> orphans_;
 
@@ -324,6 +327,16 @@ class BasicIncrementalWeightedSSSP {
     if (in_edges_.overgrown()) in_edges_.release();
     std::sort(mid_.begin(), mid_.end(),
               [](const MidEdge& x, const MidEdge& y) { return x.key < y.key; });
+    // Most edges the raise phase reads are unchanged; a flag per tail spares them the search.
+    if (changed_tail_.size() < n) changed_tail_.resize(n, 0);
+    struct ClearTails {
+      std::vector<std::uint8_t>& flags;
+      const std::vector<MidEdge>& edges;
+      ~ClearTails() {
+        for (const MidEdge& e : edges) flags[e.key >> 32] = 0;
+      }
+    } clear_tails{changed_tail_, mid_};
+    for (const MidEdge& e : mid_) changed_tail_[e.key >> 32] = 1;
 
     if (!repair_raises()) {
       recompute();
@@ -344,7 +357,7 @@ class BasicIncrementalWeightedSSSP {
   // The weight of (tail, head) in the intermediate graph, given its weight `w` in the graph.
   // Returns false when the edge is absent there.
   bool mid_weight(VertexId tail, VertexId head, std::uint64_t& w) const {
-    if (mid_.empty()) return true;
+    if (!changed_tail_[tail]) return true;
     const std::uint64_t key = key_of(tail, head);
     const auto it = std::lower_bound(mid_.begin(), mid_.end(), key,
                                      [](const MidEdge& e, std::uint64_t k) { return e.key < k; });
@@ -357,6 +370,10 @@ class BasicIncrementalWeightedSSSP {
   // the graph's: every edge it has that the graph lacks was removed, and so is absent there too.
   template <typename F>
   void for_each_mid_out(VertexId x, F&& f) const {
+    if (!changed_tail_[x]) {
+      graph_.for_each_out_neighbor(x, f);
+      return;
+    }
     const auto first = std::lower_bound(
         mid_.begin(), mid_.end(), key_of(x, 0),
         [](const MidEdge& e, std::uint64_t k) { return e.key < k; });
