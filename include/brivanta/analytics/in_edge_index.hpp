@@ -77,11 +77,6 @@ class InEdgeIndex {
     for (VertexId tail : it->second) f(tail);
   }
 
-  // Bytes held by the snapshot (the overlay is bounded by a quarter of it plus kAddedMin).
-  std::uint64_t snapshot_bytes() const {
-    return offsets_.capacity() * sizeof(std::uint64_t) + tails_.capacity() * sizeof(VertexId);
-  }
-
  private:
   static constexpr std::uint64_t kAddedMin = 64;
 

@@ -75,8 +75,6 @@ class BasicIncrementalWeightedSSSP {
   std::vector<std::uint64_t> distances() const { return distances_; }
 
   Path last_path() const { return last_path_; }
-  // Bytes held by the in-edge index of a directed graph (0 while none is built).
-  std::uint64_t in_edge_index_bytes() const { return in_edges_.snapshot_bytes(); }
 
   void recompute() {
     last_path_ = Path::full;
