@@ -6,7 +6,9 @@
 // Applying a batch only reads it, so one batch may be applied many times.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace brivanta {
@@ -23,6 +25,18 @@ void append_growing_by_half(std::vector<Event>& events, const Event& e) {
     events.reserve(cap + (cap / 2 > 0 ? cap / 2 : 1));
   }
   events.push_back(e);
+}
+
+// Makes room for `more` events beyond the current ones, growing by at least half the capacity
+// as single appends do, so that many bulk appends in a row stay amortised linear. Throws the
+// allocation or length exception and changes nothing when the room cannot be had.
+template <typename Event>
+void reserve_growing_by_half(std::vector<Event>& events, std::size_t more) {
+  const std::size_t size = events.size();
+  const std::size_t cap = events.capacity();
+  if (more <= cap - size) return;
+  if (more > events.max_size() - size) throw std::length_error("batch would exceed its maximum size");
+  events.reserve(std::max(size + more, std::min(cap + cap / 2, events.max_size())));
 }
 
 struct EdgeUpdate {
@@ -45,6 +59,8 @@ class UpdateBatch {
   std::size_t size() const { return events_.size(); }
   bool empty() const { return events_.empty(); }
   void reserve(std::size_t n) { events_.reserve(n); }
+  // Room for `n` more events, for callers that append many at once.
+  void reserve_additional(std::size_t n) { reserve_growing_by_half(events_, n); }
 
  private:
   void push(const EdgeUpdate& e) { append_growing_by_half(events_, e); }

@@ -38,6 +38,8 @@ class WeightedUpdateBatch {
   std::size_t size() const { return events_.size(); }
   bool empty() const { return events_.empty(); }
   void reserve(std::size_t n) { events_.reserve(n); }
+  // Room for `n` more events, for callers that append many at once.
+  void reserve_additional(std::size_t n) { reserve_growing_by_half(events_, n); }
 
  private:
   std::vector<WeightedEdgeUpdate> events_;
