@@ -1,0 +1,37 @@
+// What the translation units of brivanta_arrays share: the conventions of the main module's
+// bindings (included first, so that ids, counts and the bound classes convert exactly as they do
+// there), NumPy access, and one registration function per family.
+#pragma once
+
+#include "module/bindings.hpp"
+#include "module/analytic.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "arrays/columns.hpp"
+
+namespace brivanta::arrays {
+
+namespace py = pybind11;
+
+void register_extend(py::module_& m);
+void register_results(py::module_& m);
+void register_graph_arrays(py::module_& m);
+
+// A new one-dimensional NumPy array that takes over the vector's storage: the result of an
+// accessor that already returns a copy is handed out without a second one.
+template <typename T>
+py::array_t<T> adopt(std::vector<T>&& values) {
+  if (values.empty()) return py::array_t<T>(0);
+  auto owned = std::make_unique<std::vector<T>>(std::move(values));
+  const std::vector<T>& view = *owned;
+  py::capsule keeper(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  owned.release();  // the capsule owns it now
+  return py::array_t<T>(static_cast<py::ssize_t>(view.size()), view.data(), keeper);
+}
+
+}  // namespace brivanta::arrays
