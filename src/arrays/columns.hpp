@@ -92,7 +92,12 @@ template <typename S>
 std::string show(S x) {
   std::ostringstream out;
   if constexpr (std::is_floating_point_v<S>) {
-    out << std::setprecision(std::numeric_limits<S>::max_digits10) << x;
+    // Whole numbers in full (an id of 4294967296, not 4.2949673e+09), others to the last digit.
+    if (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < S{1e30}) {
+      out << std::fixed << std::setprecision(0) << x;
+    } else {
+      out << std::setprecision(std::numeric_limits<S>::max_digits10) << x;
+    }
   } else {
     out << +x;
   }

@@ -28,6 +28,11 @@ py::module_ numpy() { return py::module_::import("numpy"); }
 // later), in native byte order.
 py::array one_dimensional(py::handle obj, const std::string& name) {
   py::array array = numpy().attr("asarray")(obj);
+  // NumPy turns a list that mixes ints below 2^63 with larger ones into float64, rounding the
+  // large ones; a list is therefore taken element by element whenever NumPy made floats of it.
+  if ((PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) && array.dtype().kind() == 'f') {
+    array = numpy().attr("asarray")(obj, py::arg("dtype") = "object");
+  }
   if (array.ndim() != 1) {
     throw py::value_error(name + " must be one-dimensional, got an array of " +
                           std::to_string(array.ndim()) + " dimensions");
