@@ -1,8 +1,9 @@
 """NumPy and SciPy arrays in and out of brivanta: fill batches from arrays, read results and graphs as arrays"""
 
-from typing import Any, SupportsIndex, SupportsInt, overload
+from typing import overload
 
 import numpy as np
+import scipy.sparse  # type: ignore[import-untyped]  # SciPy ships no type information
 from numpy.typing import ArrayLike, NDArray
 
 from brivanta import (
@@ -13,18 +14,15 @@ from brivanta import (
     WeightedUpdateBatch,
 )
 
-_Int = SupportsInt | SupportsIndex
-# One value for every row, or an array-like with one value per row.
-_Truth = bool | np.bool_ | None | ArrayLike
-_Stamp = _Int | ArrayLike
-
+# u, v and weight are array-likes of one length; insert and timestamp are one value for every
+# row or an array-like with one value per row.
 @overload
 def extend(
     batch: UpdateBatch,
     u: ArrayLike,
     v: ArrayLike,
-    insert: _Truth = True,
-    timestamp: _Stamp = 0,
+    insert: ArrayLike = True,
+    timestamp: ArrayLike = 0,
 ) -> None: ...
 @overload
 def extend(
@@ -32,13 +30,15 @@ def extend(
     u: ArrayLike,
     v: ArrayLike,
     weight: ArrayLike,
-    insert: _Truth = True,
-    timestamp: _Stamp = 0,
+    insert: ArrayLike = True,
+    timestamp: ArrayLike = 0,
 ) -> None: ...
 def to_numpy(analytic: IncrementalWeightedSSSP) -> NDArray[np.uint64]: ...
 @overload
 def edges(graph: Graph) -> NDArray[np.uint32]: ...
 @overload
 def edges(graph: WeightedGraph) -> tuple[NDArray[np.uint32], NDArray[np.uint64]]: ...
-# A scipy.sparse.csr_array (SciPy ships no type information of its own).
-def to_scipy_csr(graph: Graph | WeightedGraph) -> Any: ...
+@overload
+def to_scipy_csr(graph: Graph) -> scipy.sparse.csr_array: ...
+@overload
+def to_scipy_csr(graph: WeightedGraph) -> scipy.sparse.csr_array: ...

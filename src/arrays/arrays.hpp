@@ -18,6 +18,23 @@ namespace brivanta::arrays {
 
 namespace py = pybind11;
 
+// Any object, converted by numpy.asarray inside the call; signatures name it as NumPy's typing
+// does, so that the stub and the module's own signature say the same.
+class ArrayLike : public py::object {
+  static bool any(PyObject*) { return true; }
+
+ public:
+  PYBIND11_OBJECT_DEFAULT(ArrayLike, py::object, any)
+};
+
+// The scipy.sparse.csr_array that to_scipy_csr returns.
+class CsrArray : public py::object {
+  static bool any(PyObject*) { return true; }
+
+ public:
+  PYBIND11_OBJECT_DEFAULT(CsrArray, py::object, any)
+};
+
 void register_extend(py::module_& m);
 void register_results(py::module_& m);
 void register_graph_arrays(py::module_& m);
@@ -35,3 +52,14 @@ py::array_t<T> adopt(std::vector<T>&& values) {
 }
 
 }  // namespace brivanta::arrays
+
+namespace pybind11::detail {
+template <>
+struct handle_type_name<brivanta::arrays::ArrayLike> {
+  static constexpr auto name = const_name("numpy.typing.ArrayLike");
+};
+template <>
+struct handle_type_name<brivanta::arrays::CsrArray> {
+  static constexpr auto name = const_name("scipy.sparse.csr_array");
+};
+}  // namespace pybind11::detail

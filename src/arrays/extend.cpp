@@ -205,8 +205,8 @@ struct Endpoints {
   throw py::value_error(names + " must have one length, got " + lengths);
 }
 
-void extend(UpdateBatch& batch, py::handle u, py::handle v, py::handle insert,
-            py::handle timestamp) {
+void extend(UpdateBatch& batch, const ArrayLike& u, const ArrayLike& v, const ArrayLike& insert,
+            const ArrayLike& timestamp) {
   Endpoints ends(u, v);
   const auto v_rows = static_cast<std::size_t>(ends.v_array.shape(0));
   if (v_rows != ends.rows) {
@@ -218,8 +218,9 @@ void extend(UpdateBatch& batch, py::handle u, py::handle v, py::handle insert,
   append(batch, us, vs, flags.insert, flags.timestamp);
 }
 
-void extend_weighted(WeightedUpdateBatch& batch, py::handle u, py::handle v, py::handle weight,
-                     py::handle insert, py::handle timestamp) {
+void extend_weighted(WeightedUpdateBatch& batch, const ArrayLike& u, const ArrayLike& v,
+                     const ArrayLike& weight, const ArrayLike& insert,
+                     const ArrayLike& timestamp) {
   Endpoints ends(u, v);
   const py::array weight_array = one_dimensional(weight, "weight");
   const auto v_rows = static_cast<std::size_t>(ends.v_array.shape(0));
@@ -243,11 +244,11 @@ void extend_weighted(WeightedUpdateBatch& batch, py::handle u, py::handle v, py:
 
 void register_extend(py::module_& m) {
   m.def("extend", &extend, py::arg("batch"), py::arg("u"), py::arg("v"),
-        py::arg("insert") = true, py::arg("timestamp") = 0,
+        py::arg("insert") = py::bool_(true), py::arg("timestamp") = py::int_(0),
         "Appends one event per row of u and v, in row order, as batch.add (insert true) or "
         "batch.remove (insert false) would; insert and timestamp are one value or one per row.");
   m.def("extend", &extend_weighted, py::arg("batch"), py::arg("u"), py::arg("v"),
-        py::arg("weight"), py::arg("insert") = true, py::arg("timestamp") = 0,
+        py::arg("weight"), py::arg("insert") = py::bool_(true), py::arg("timestamp") = py::int_(0),
         "Appends one event per row of u, v and weight, in row order, as batch.add (insert true) "
         "or batch.remove (insert false, the weight is not read) would.");
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace brivanta::arrays {
@@ -63,11 +65,12 @@ py::array_t<std::uint32_t> edges(const DynamicGraph& g) {
   return edge_rows(g, offsets, nullptr);
 }
 
-py::tuple weighted_edges(const WeightedDynamicGraph& g) {
+std::tuple<py::array_t<std::uint32_t>, py::array_t<std::uint64_t>> weighted_edges(
+    const WeightedDynamicGraph& g) {
   std::vector<std::uint64_t> offsets = row_offsets(g);
   py::array_t<std::uint64_t> weights(static_cast<py::ssize_t>(offsets.back()));
   py::array_t<std::uint32_t> pairs = edge_rows(g, offsets, weights.mutable_data());
-  return py::make_tuple(pairs, weights);
+  return {std::move(pairs), std::move(weights)};
 }
 
 // The CSR index arrays in the narrowest type SciPy would choose itself (int32 while every
@@ -93,7 +96,7 @@ py::tuple csr_indices(const Graph& g, const std::vector<std::uint64_t>& offsets,
 }
 
 template <typename Graph>
-py::object to_scipy_csr(const Graph& g) {
+CsrArray to_scipy_csr(const Graph& g) {
   const py::object csr_array = py::module_::import("scipy.sparse").attr("csr_array");
   const std::vector<std::uint64_t> offsets = row_offsets(g);
   const std::uint64_t n = g.vertex_count();
@@ -116,7 +119,7 @@ py::object to_scipy_csr(const Graph& g) {
                                 py::arg("shape") = py::make_tuple(n, n), py::arg("copy") = false);
   // Rows are sorted and hold no duplicates; saying so spares SciPy a check on first use.
   matrix.attr("has_canonical_format") = true;
-  return matrix;
+  return py::reinterpret_steal<CsrArray>(matrix.release());
 }
 
 }  // namespace

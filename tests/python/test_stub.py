@@ -59,12 +59,18 @@ USER_SCRIPT = """
     weight: int | None = weighted.weight(0, 1)
     distance: int = brivanta.IncrementalWeightedSSSP(weighted, source=0).distances[0]
     limit: int = brivanta.IncrementalWeightedSSSP.unreachable
+    import brivanta_arrays
+    import numpy
+    brivanta_arrays.extend(batch, numpy.arange(3), [1, 2, 3], insert=False, timestamp=7)
+    pairs: numpy.ndarray = brivanta_arrays.edges(graph)
+    rows, weights = brivanta_arrays.edges(weighted)
 
     graph.add_edge(1.5, 0)  # E: arg-type
     graph.add_edge(u=1, v=2)  # E: call-arg
     graph.apply(brivanta.WeightedUpdateBatch())  # E: arg-type
     graph.version = 3  # E: misc
     name: str = graph.neighbors(0)  # E: assignment
+    brivanta_arrays.extend(graph, [0], [1])  # E: call-overload
 """
 
 
@@ -111,15 +117,19 @@ def split_top_level(text):
     return parts
 
 
-def runtime_signature(call):
+def runtime_signature(call, overload=None):
     """(parameters, result) as the binding layer states them; each parameter is
-    (name or None when it is positional-only, type, default text or None)."""
+    (name or None when it is positional-only, type, default text or None). `overload` picks one
+    of an overloaded function's signatures, in the order of their definition."""
     with pytest.raises(TypeError) as refusal:
         call(__no_such_keyword__=1)
     lines = re.findall(r"^\s+\d+\. (.*)$", str(refusal.value), re.M)
-    assert len(lines) == 1, f"expected one overload, got {lines}"
-    match = re.fullmatch(r"[\w.]*\((.*)\)(?: -> (.*))?", lines[0])
-    assert match, lines[0]
+    if overload is None:
+        assert len(lines) == 1, f"expected one overload, got {lines}"
+    else:
+        assert overload < len(lines), f"the module has only {len(lines)} overloads"
+    match = re.fullmatch(r"[\w.]*\((.*)\)(?: -> (.*))?", lines[overload or 0])
+    assert match, lines[overload or 0]
     params = []
     for part in split_top_level(match.group(1)):
         if part in ("/", "*"):
@@ -178,9 +188,14 @@ def stub_members(module):
     runtime = importlib.import_module(module)
     with open(os.path.join(ROOT, f"{module}.pyi"), encoding="utf-8") as f:
         tree = ast.parse(f.read())
+    overloads = {}
     for node in tree.body:
         if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
-            yield node.name, node, getattr(runtime, node.name), False
+            if "overload" in [ast.unparse(d) for d in node.decorator_list]:
+                index = overloads[node.name] = overloads.get(node.name, -1) + 1
+                yield f"{node.name}#{index}", node, getattr(runtime, node.name), False, index
+            else:
+                yield node.name, node, getattr(runtime, node.name), False, None
         if isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
             cls = getattr(runtime, node.name)
             for member in node.body:
@@ -189,21 +204,22 @@ def stub_members(module):
                 qualified = f"{node.name}.{member.name}"
                 decorators = [ast.unparse(d) for d in member.decorator_list]
                 if "property" in decorators:
-                    yield qualified, member, vars(cls)[member.name].fget, True
+                    yield qualified, member, vars(cls)[member.name].fget, True, None
                 elif member.name == "__init__":
-                    yield qualified, member, cls, True
+                    yield qualified, member, cls, True, None
                 else:
-                    yield qualified, member, getattr(cls, member.name), True
+                    yield qualified, member, getattr(cls, member.name), True, None
 
 
-MEMBERS = [(module, name, node, call, bound) for module in STUBS
-           for name, node, call, bound in stub_members(module)]
+MEMBERS = [(module, name, node, call, bound, overload) for module in STUBS
+           for name, node, call, bound, overload in stub_members(module)]
 
 
-@pytest.mark.parametrize("module, name, node, call, bound", MEMBERS,
+@pytest.mark.parametrize("module, name, node, call, bound, overload", MEMBERS,
                          ids=[f"{m[0]}.{m[1]}" for m in MEMBERS])
-def test_each_stub_signature_is_the_one_the_module_reports(module, name, node, call, bound):
-    runtime_params, runtime_result = runtime_signature(call)
+def test_each_stub_signature_is_the_one_the_module_reports(module, name, node, call, bound,
+                                                           overload):
+    runtime_params, runtime_result = runtime_signature(call, overload)
     stub_params, stub_result = stub_signature(node, bound)
     if bound and not name.endswith(".__init__"):
         runtime_params = runtime_params[1:]  # self, or the object of a property getter
