@@ -8,6 +8,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from brivanta import (
     Graph,
+    IncrementalBFS,
     IncrementalWeightedSSSP,
     UpdateBatch,
     WeightedGraph,
@@ -33,6 +34,9 @@ def extend(
     insert: ArrayLike = True,
     timestamp: ArrayLike = 0,
 ) -> None: ...
+@overload
+def to_numpy(analytic: IncrementalBFS) -> NDArray[np.uint32]: ...
+@overload
 def to_numpy(analytic: IncrementalWeightedSSSP) -> NDArray[np.uint64]: ...
 @overload
 def edges(graph: Graph) -> NDArray[np.uint32]: ...

@@ -310,6 +310,22 @@ def test_sssp_distances_as_an_array_follow_every_batch():
     assert ba.to_numpy(empty).tolist() == empty.distances
 
 
+def test_bfs_distances_as_an_array_follow_every_batch():
+    rng = np.random.default_rng(4)
+    graph = brivanta.Graph(30, True)
+    bfs = brivanta.IncrementalBFS(graph, 0)
+    for _ in range(6):
+        u, v, insert, _, _ = random_events(rng, 60, ids=35)
+        batch = brivanta.UpdateBatch()
+        ba.extend(batch, u, v, insert=insert)
+        bfs.apply(batch)
+        result = ba.to_numpy(bfs)
+        assert result.dtype == np.uint32
+        assert result.tolist() == bfs.distances
+    result[:] = 7
+    assert ba.to_numpy(bfs).tolist() == bfs.distances != result.tolist()
+
+
 def test_to_numpy_refuses_what_it_does_not_know():
     with pytest.raises(TypeError):
         ba.to_numpy(brivanta.Graph(3))
@@ -329,6 +345,7 @@ def test_uninitialised_objects_are_refused_by_every_function():
             lambda: ba.to_scipy_csr(blank(brivanta.Graph)),
             lambda: ba.to_scipy_csr(blank(brivanta.WeightedGraph)),
             lambda: ba.to_numpy(blank(brivanta.IncrementalWeightedSSSP)),
+            lambda: ba.to_numpy(blank(brivanta.IncrementalBFS)),
         ]
         for call in calls:
             with pytest.raises(TypeError):
