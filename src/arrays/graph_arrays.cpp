@@ -18,7 +18,7 @@ namespace brivanta::arrays {
 namespace {
 
 std::uint64_t degree(const DynamicGraph& g, VertexId u) { return g.out_degree(u); }
-std::uint64_t degree(const WeightedDynamicGraph& g, VertexId u) { return g.out_edges(u).size(); }
+std::uint64_t degree(const WeightedDynamicGraph& g, VertexId u) { return g.out_degree(u); }
 
 // f(v, weight) for each out-neighbour of u in ascending order; the unweighted graph's weight is 1.
 template <typename F>
@@ -27,7 +27,7 @@ void for_each_entry(const DynamicGraph& g, VertexId u, F&& f) {
 }
 template <typename F>
 void for_each_entry(const WeightedDynamicGraph& g, VertexId u, F&& f) {
-  g.out_edges(u).for_each(f);
+  g.for_each_out_neighbor(u, f);
 }
 
 // Row offsets: offsets[u] is the number of entries of the rows before u.
