@@ -9,6 +9,9 @@ from numpy.typing import ArrayLike, NDArray
 from brivanta import (
     Graph,
     IncrementalBFS,
+    IncrementalComponents,
+    IncrementalKCore,
+    IncrementalPageRank,
     IncrementalWeightedSSSP,
     UpdateBatch,
     WeightedGraph,
@@ -36,6 +39,12 @@ def extend(
 ) -> None: ...
 @overload
 def to_numpy(analytic: IncrementalBFS) -> NDArray[np.uint32]: ...
+@overload
+def to_numpy(analytic: IncrementalKCore) -> NDArray[np.uint32]: ...
+@overload
+def to_numpy(analytic: IncrementalPageRank) -> NDArray[np.float64]: ...
+@overload
+def to_numpy(analytic: IncrementalComponents) -> NDArray[np.uint32]: ...
 @overload
 def to_numpy(analytic: IncrementalWeightedSSSP) -> NDArray[np.uint64]: ...
 @overload

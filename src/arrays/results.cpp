@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "brivanta/analytics/bfs.hpp"
+#include "brivanta/analytics/components.hpp"
+#include "brivanta/analytics/kcore.hpp"
+#include "brivanta/analytics/pagerank.hpp"
 #include "brivanta/analytics/weighted_sssp.hpp"
 
 namespace brivanta::arrays {
@@ -35,6 +38,29 @@ void register_results(py::module_& m) {
   m.def(
       "to_numpy", [](const Tied<BFS>& analytic) { return as_array(analytic.distances()); },
       py::arg("analytic"), "The hop distances as a new uint32 array.");
+  using Components = BasicIncrementalComponents<DynamicGraph>;
+  using KCore = BasicIncrementalKCore<DynamicGraph>;
+  using PageRank = BasicIncrementalPageRank<DynamicGraph>;
+  m.def(
+      "to_numpy", [](const Tied<KCore>& analytic) { return as_array(analytic.core()); },
+      py::arg("analytic"), "The core numbers as a new uint32 array.");
+  m.def(
+      "to_numpy", [](const Tied<PageRank>& analytic) { return as_array(analytic.values()); },
+      py::arg("analytic"), "The PageRank values as a new float64 array.");
+  // Labels for every vertex of the graph as it stands, as component(v) gives them one by one
+  // (a vertex the forest has not taken in yet is its own label).
+  m.def(
+      "to_numpy",
+      [](Tied<Components>& analytic) {
+        const auto n = analytic.graph.cast<const DynamicGraph&>().vertex_count();
+        py::array_t<VertexId> out(static_cast<py::ssize_t>(n));
+        VertexId* labels = out.mutable_data();
+        for (std::uint64_t v = 0; v < n; ++v) {
+          labels[v] = analytic.component(static_cast<VertexId>(v));
+        }
+        return out;
+      },
+      py::arg("analytic"), "The component label of every vertex as a new uint32 array.");
   m.def(
       "to_numpy", [](const Tied<WeightedSSSP>& analytic) { return as_array(analytic.distances()); },
       py::arg("analytic"), "The distances as a new uint64 array.");

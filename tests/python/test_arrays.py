@@ -326,6 +326,29 @@ def test_bfs_distances_as_an_array_follow_every_batch():
     assert ba.to_numpy(bfs).tolist() == bfs.distances != result.tolist()
 
 
+@pytest.mark.parametrize("make, read, dtype", [
+    (brivanta.IncrementalKCore, lambda a, g: a.core, np.uint32),
+    (brivanta.IncrementalPageRank, lambda a, g: a.values, np.float64),
+    (brivanta.IncrementalComponents,
+     lambda a, g: [a.component(v) for v in range(g.vertex_count)], np.uint32),
+], ids=["kcore", "pagerank", "components"])
+def test_structural_results_as_arrays_follow_every_batch(make, read, dtype):
+    rng = np.random.default_rng(5)
+    graph = brivanta.Graph(30)
+    analytic = make(graph)
+    for _ in range(6):
+        u, v, insert, _, _ = random_events(rng, 60, ids=35)
+        batch = brivanta.UpdateBatch()
+        ba.extend(batch, u, v, insert=insert)
+        analytic.apply(batch)
+        result = ba.to_numpy(analytic)
+        assert result.dtype == dtype
+        assert result.tolist() == read(analytic, graph)
+    # Ids the forest has not taken in yet (the graph grew another way) are their own labels.
+    graph.add_edge(40, 41)
+    assert ba.to_numpy(analytic).tolist() == read(analytic, graph)
+
+
 def test_to_numpy_refuses_what_it_does_not_know():
     with pytest.raises(TypeError):
         ba.to_numpy(brivanta.Graph(3))
