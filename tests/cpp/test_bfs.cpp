@@ -243,5 +243,62 @@ TEST(IncrementalBFS, SourceBeyondTheGraphUntilABatchBringsItIn) {
   EXPECT_EQ(bfs.distances(), (std::vector<std::uint32_t>{1, 2, 2, kUnreachable, 3, kUnreachable, 0}));
 }
 
+// A full search on graphs whose middle levels hold most of the vertices, so that levels are
+// expanded both ways (out-lists from the level, and in-lists of the vertices left), read in
+// every layout the store has: compacted lists, lists with pending insertions and tombstones,
+// and vertices with lists of their own outside the base index. Self-loops, reciprocal arcs and
+// vertices nothing reaches are mixed in.
+struct SearchCase {
+  const char* name;
+  bool directed;
+  int degree;  // mean out-degree of the random graph
+};
+
+class BFSFullSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(BFSFullSearch, MatchesReferenceInEveryLayout) {
+  const SearchCase& c = GetParam();
+  std::mt19937_64 rng(c.degree * 7 + c.directed);
+  const VertexId n = 1500;
+  DynamicGraph g(n + 40, c.directed);  // the last 40 vertices get no edges
+  {
+    UpdateBatch initial;
+    for (int i = 0; i < static_cast<int>(n) * c.degree; ++i) initial.add(rng() % n, rng() % n);
+    for (VertexId x = 0; x < 30; ++x) initial.add(x, x);
+    g.apply(initial);
+  }
+  g.compact();
+  BFS bfs(g, 3);
+  EXPECT_EQ(bfs.distances(), reference_distances(g, 3)) << "compacted";
+  for (int round = 0; round < 4; ++round) {
+    UpdateBatch b;  // pending changes on many vertices: insertions and tombstones
+    for (int i = 0; i < static_cast<int>(n); ++i) {
+      const VertexId u = rng() % n;
+      const std::vector<VertexId> out = g.neighbors(u);
+      if (rng() % 2 == 0 && !out.empty()) {
+        b.remove(u, out[rng() % out.size()]);
+      } else {
+        b.add(u, rng() % n);
+      }
+    }
+    g.apply(b);
+    if (round == 2) {
+      for (VertexId x = 0; x < n; x += 7) g.materialize_vertex(Direction::out, x);
+      if (c.directed) {
+        for (VertexId x = 3; x < n; x += 5) g.materialize_vertex(Direction::in, x);
+      }
+    }
+    bfs.recompute();
+    ASSERT_EQ(bfs.distances(), reference_distances(g, 3)) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, BFSFullSearch,
+                         ::testing::Values(SearchCase{"undirected_sparse", false, 1},
+                                           SearchCase{"undirected_dense", false, 12},
+                                           SearchCase{"directed_sparse", true, 2},
+                                           SearchCase{"directed_dense", true, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace brivanta

@@ -163,5 +163,77 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"directed_single_events", true, 40, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The labels of a construction are the roots that the unions by rank leave, edge by edge in
+// ascending order of tail and then head. A forest kept the plain way (parent and rank arrays,
+// no shortcuts) must give the same label to every vertex, whatever layout the graph's lists
+// are in: compacted, with pending insertions and tombstones, or with lists of their own.
+std::vector<VertexId> reference_union_by_rank(const DynamicGraph& g) {
+  const VertexId n = static_cast<VertexId>(g.vertex_count());
+  std::vector<VertexId> parent(n);
+  std::vector<int> rank(n, 0);
+  for (VertexId x = 0; x < n; ++x) parent[x] = x;
+  auto root = [&](VertexId x) {
+    while (parent[x] != x) x = parent[x];
+    return x;
+  };
+  for (VertexId i = 0; i < n; ++i) {
+    for (const VertexId j : g.neighbors(i)) {
+      const VertexId a = root(i);
+      const VertexId b = root(j);
+      if (a == b) continue;
+      if (rank[a] < rank[b]) {
+        parent[a] = b;
+      } else {
+        parent[b] = a;
+        if (rank[a] == rank[b]) ++rank[a];
+      }
+    }
+  }
+  std::vector<VertexId> labels(n);
+  for (VertexId x = 0; x < n; ++x) labels[x] = root(x);
+  return labels;
+}
+
+TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
+  for (const bool directed : {false, true}) {
+    for (const int degree : {1, 3, 10}) {
+      std::mt19937_64 rng(degree * 2 + directed);
+      const VertexId n = 800;
+      DynamicGraph g(n + 10, directed);
+      UpdateBatch initial;
+      for (int i = 0; i < static_cast<int>(n) * degree; ++i) initial.add(rng() % n, rng() % n);
+      for (VertexId x = 0; x < 20; ++x) initial.add(x, x);
+      g.apply(initial);
+      g.compact();
+      for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+          UpdateBatch b;
+          for (int i = 0; i < static_cast<int>(n) / 2; ++i) {
+            const VertexId u = rng() % n;
+            const std::vector<VertexId> out = g.neighbors(u);
+            if (rng() % 2 == 0 && !out.empty()) {
+              b.remove(u, out[rng() % out.size()]);
+            } else {
+              b.add(u, rng() % n);
+            }
+          }
+          g.apply(b);
+        }
+        if (round == 2) {
+          for (VertexId x = 0; x < n; x += 9) g.materialize_vertex(Direction::out, x);
+        }
+        Components cc(g);
+        const std::vector<VertexId> expected = reference_union_by_rank(g);
+        for (VertexId x = 0; x < g.vertex_count(); ++x) {
+          ASSERT_EQ(cc.component(x), expected[x])
+              << (directed ? "directed" : "undirected") << " degree " << degree << " round "
+              << round << " vertex " << x;
+        }
+        EXPECT_EQ(cc.last_repaired_vertices(), g.vertex_count());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivanta

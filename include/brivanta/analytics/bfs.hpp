@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
@@ -115,7 +116,11 @@ class BasicIncrementalBFS {
     frontier_.reserve(n);
     distances_[source_] = 0;
     frontier_.push_back(source_);
-    propagate_decreases();
+    if constexpr (detail::kLayeredLists<Graph>) {
+      search_by_levels();
+    } else {
+      propagate_decreases();
+    }
   }
 
   void apply(const UpdateBatch& batch) {
@@ -153,6 +158,7 @@ class BasicIncrementalBFS {
   std::vector<std::uint32_t> old_distances_;
   std::vector<VertexId> frontier_;
   std::vector<HeapEntry> heap_;
+  std::vector<VertexId> unvisited_;  // a full search's vertices not reached yet (bottom-up)
 
   bool inside(VertexId x) const { return x < distances_.size(); }
   bool reachable(VertexId x) const { return distances_[x] != unreachable; }
@@ -329,6 +335,79 @@ class BasicIncrementalBFS {
         frontier_.push_back(u);
       }
     }
+  }
+
+  // A full search from the source (already in `frontier_` with distance 0), one level at a
+  // time. A level is expanded top-down (its vertices' out-lists, claiming every unreached
+  // neighbour) or bottom-up (every unreached vertex looks through its in-list for a neighbour
+  // on the level, stopping at the first one), whichever is expected to read fewer entries. On
+  // a graph with a giant component the middle levels reach most of the graph, and bottom-up
+  // they cost a couple of reads per remaining vertex instead of one per edge of the level.
+  // Distances do not depend on the order of the expansion, only `frontier_`'s order does.
+  void search_by_levels() {
+    const std::uint64_t n = distances_.size();
+    // Mean list length, from the stored entry counts (both directions have the same total).
+    const double degree = static_cast<double>(detail::stored_entries(graph_, Direction::out)) /
+                          static_cast<double>(std::max<std::uint64_t>(n, 1));
+    std::size_t begin = 0;
+    std::uint32_t level = 0;
+    bool listed = false;  // whether unvisited_ has been filled in this search
+    while (begin < frontier_.size()) {
+      const std::size_t end = frontier_.size();
+      const double width = static_cast<double>(end - begin);
+      const double left = static_cast<double>(n - end);
+      // Top-down reads every out-entry of the level. Bottom-up reads, per vertex left, about
+      // n / width entries (the chance that a given in-neighbour lies on the level is width / n)
+      // but never more than its list, plus a sweep over the vertices still listed.
+      const double top_down = width * degree;
+      const double bottom_up = left * std::min(degree, static_cast<double>(n) / width) +
+                               (listed ? left : static_cast<double>(n)) * 0.25;
+      if (bottom_up < top_down) {
+        if (!listed) {
+          unvisited_.clear();
+          for (std::uint64_t v = 0; v < n; ++v) {
+            if (distances_[v] == unreachable) unvisited_.push_back(static_cast<VertexId>(v));
+          }
+          listed = true;
+        }
+        expand_bottom_up(level);
+      } else {
+        expand_top_down(begin, end, level);
+      }
+      begin = end;
+      ++level;
+    }
+  }
+
+  void expand_top_down(std::size_t begin, std::size_t end, std::uint32_t level) {
+    const std::uint32_t next = level + 1;
+    for (std::size_t i = begin; i < end; ++i) {
+      detail::layered_list(graph_, Direction::out, frontier_[i]).for_each([&](VertexId y) {
+        if (distances_[y] == unreachable) {
+          distances_[y] = next;
+          frontier_.push_back(y);
+        }
+      });
+    }
+  }
+
+  // Vertices reached since the list was made (by a top-down level) drop out as it is swept.
+  void expand_bottom_up(std::uint32_t level) {
+    const std::uint32_t next = level + 1;
+    std::size_t kept = 0;
+    for (const VertexId v : unvisited_) {
+      if (distances_[v] != unreachable) continue;
+      const bool reached = detail::layered_list(graph_, Direction::in, v).any_of([&](VertexId w) {
+        return distances_[w] == level;
+      });
+      if (reached) {
+        distances_[v] = next;
+        frontier_.push_back(v);
+      } else {
+        unvisited_[kept++] = v;
+      }
+    }
+    unvisited_.resize(kept);
   }
 
   // Breadth-first spreading of the frontier's distances; the frontier grows while it is read.

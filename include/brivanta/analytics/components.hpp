@@ -18,9 +18,11 @@
 // is labelled with its own id, as a new vertex without edges would be.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
@@ -61,18 +63,109 @@ class BasicIncrementalComponents {
     parent_.clear();
     rank_.clear();
     grow(n);
+    if constexpr (detail::kLayeredLists<Graph>) {
+      if (n <= kRootTag) {
+        build_packed(n);
+        last_repaired_ = n;
+        return;
+      }
+    }
     const bool directed = graph_.directed();
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto vi = static_cast<VertexId>(i);
       VertexId root = find(vi);  // kept current across the unions of vi's edges
       graph_.for_each_out_neighbor(vi, [&](VertexId j) {
-        // An undirected edge is met from both ends; from the larger one its ends are already
+        // An undirected edge is met from both ends; from the smaller one its ends are already
         // joined, so that union would change nothing and is skipped.
-        if (!directed && j <= vi) return;
-        root = link_roots(root, find(j));
+        if (directed || j > vi) root = link_roots(root, find(j));
       });
     }
     last_repaired_ = n;
+  }
+
+  // The construction's unions, in the same order and with the same rule (so the same roots),
+  // on a forest packed into one word per vertex: a root holds kRootTag | its rank, any other
+  // vertex its parent. A union then mostly costs one read of the forest per edge, where
+  // separate parent and rank arrays cost two or three, and the root of the vertex whose list is
+  // walked stays in a register with its rank. The packed forest is unpacked into parent_ and
+  // rank_ at the end. Needs ids below kRootTag.
+  void build_packed(std::uint64_t n) {
+    VertexId* const link = parent_.data();
+    for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
+    const bool directed = graph_.directed();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto vi = static_cast<VertexId>(i);
+      VertexId tag = 0;
+      VertexId root = packed_root(link, vi, tag);
+      auto join = [&](VertexId j) { packed_join(link, root, tag, j); };
+      const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
+      if (!list.run.empty()) {
+        // An undirected edge is met from both ends; from the smaller one its ends are already
+        // joined, so that union would change nothing and is skipped (a self-loop too).
+        if (directed) {
+          list.for_each(join);
+        } else {
+          list.for_each_above(vi, join);
+        }
+        continue;
+      }
+      const VertexId* y = list.frozen.data();
+      const VertexId* const last = y + list.frozen.size();
+      // The forest entries to be read lie anywhere: ask for them a few edges ahead. The
+      // neighbours below vi come first; stepping over them costs less than a binary search.
+      const VertexId floor = directed ? kNoFloor : vi;
+      for (; y != last; ++y) {
+        if (last - y > kAhead) __builtin_prefetch(link + y[kAhead]);
+        if (*y > floor || floor == kNoFloor) packed_join(link, root, tag, *y);
+      }
+    }
+    for (std::uint64_t v = 0; v < n; ++v) {
+      const VertexId word = link[v];
+      if (word >= kRootTag) {
+        // A rank never passes log2(n) < 32, so it fits its byte.
+        rank_[v] = static_cast<std::uint8_t>(word - kRootTag);
+        link[v] = static_cast<VertexId>(v);
+      }
+    }
+  }
+
+  // Unites the tree of j with that of `root` (whose word is `tag`), by rank, `root` winning a
+  // tie; `root` and `tag` follow the joined tree's root.
+  [[gnu::always_inline]] static inline void packed_join(VertexId* link, VertexId& root, VertexId& tag,
+                                                        VertexId j) {
+    VertexId other_tag = 0;
+    const VertexId other = packed_root(link, j, other_tag);
+    if (other == root) return;
+    if (tag < other_tag) {  // the words compare as the ranks: both carry kRootTag
+      link[root] = other;
+      root = other;
+      tag = other_tag;
+      return;
+    }
+    link[other] = root;
+    if (tag == other_tag) link[root] = ++tag;
+  }
+
+  static constexpr VertexId kRootTag = 0x80000000u;
+  static constexpr std::ptrdiff_t kAhead = 4;
+  static constexpr VertexId kNoFloor = 0xFFFFFFFFu;
+
+  // The root of v in the packed forest, with its word; halves the path on the way (each vertex
+  // passed skips to its grandparent), which never moves a root.
+  [[gnu::always_inline]] static inline VertexId packed_root(VertexId* link, VertexId v, VertexId& tag) {
+    VertexId up = link[v];
+    while (up < kRootTag) {
+      const VertexId grand = link[up];
+      if (grand >= kRootTag) {
+        tag = grand;
+        return up;
+      }
+      link[v] = grand;
+      v = grand;
+      up = link[v];
+    }
+    tag = up;
+    return v;
   }
 
   // Marks, before the batch, every vertex whose component holds an endpoint of a deletion event

@@ -1,0 +1,99 @@
+// Direct reads of a DynamicGraph's two-layer lists, for the whole-graph passes of the analytics.
+//
+// The callback walk of the graph concept serves every analytic, but a pass over the whole graph
+// meets each vertex once and pays the merge of the frozen list with the change run every time,
+// even though after compaction almost every run is empty. Such a pass reads the two layers
+// itself: a vertex without pending changes is a plain sorted array, walked in a tight loop or
+// cut short (a search that stops at the first parent it finds, a union that skips the
+// neighbours below the vertex). Only the graph's public read-only accessors are used; a vertex
+// with pending changes is merged here exactly as the graph merges it, present entries in and
+// tombstones out, in ascending order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "brivanta/graph/delta_log.hpp"
+#include "brivanta/graph/dynamic_graph.hpp"
+#include "brivanta/graph/update_batch.hpp"
+
+namespace brivanta::detail {
+
+// Whether a graph type keeps its lists in the two layers read here.
+template <typename G>
+inline constexpr bool kLayeredLists = std::is_same_v<std::remove_const_t<G>, DynamicGraph>;
+
+// One vertex's current neighbours in one direction: the frozen array overlaid with its run.
+struct LayeredList {
+  std::span<const VertexId> frozen;
+  std::span<const DeltaEntry> run;
+
+  // Calls f(y) for each present neighbour y in ascending order until f returns true; returns
+  // whether it did.
+  template <typename F>
+  bool any_of(F&& f) const {
+    if (run.empty()) {
+      for (const VertexId y : frozen) {
+        if (f(y)) return true;
+      }
+      return false;
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < frozen.size() || j < run.size()) {
+      if (j == run.size()) {
+        if (f(frozen[i++])) return true;
+      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
+        if (run[j].present && f(run[j].neighbor)) return true;
+        ++j;
+      } else if (frozen[i] < run[j].neighbor) {
+        if (f(frozen[i++])) return true;
+      } else {
+        if (run[j].present && f(frozen[i])) return true;
+        ++i;
+        ++j;
+      }
+    }
+    return false;
+  }
+
+  // Calls f(y) for each present neighbour y above `floor`, in ascending order.
+  template <typename F>
+  void for_each_above(VertexId floor, F&& f) const {
+    if (run.empty()) {
+      const VertexId* y = std::upper_bound(frozen.data(), frozen.data() + frozen.size(), floor);
+      for (const VertexId* last = frozen.data() + frozen.size(); y != last; ++y) f(*y);
+      return;
+    }
+    any_of([&](VertexId y) {
+      if (y > floor) f(y);
+      return false;
+    });
+  }
+
+  template <typename F>
+  void for_each(F&& f) const {
+    any_of([&](VertexId y) {
+      f(y);
+      return false;
+    });
+  }
+};
+
+// x's out- or in-list; x must be below the graph's vertex_count. An undirected graph keeps only
+// its out-side, and there the two are the same list.
+inline LayeredList layered_list(const DynamicGraph& graph, Direction d, VertexId x) {
+  if (!graph.directed()) d = Direction::out;
+  return {graph.frozen_neighbors(d, x), graph.delta(d).run(x)};
+}
+
+// The number of stored entries in one direction (each undirected edge twice, a self-loop once).
+inline std::uint64_t stored_entries(const DynamicGraph& graph, Direction d) {
+  if (!graph.directed()) d = Direction::out;
+  const DeltaLog& log = graph.delta(d);
+  return graph.frozen_edges(d) + log.present_entries - log.absent_entries;
+}
+
+}  // namespace brivanta::detail
