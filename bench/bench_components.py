@@ -303,7 +303,11 @@ def main():
             for name, t in (("NetworKit", t_nk), ("igraph", t_ig), ("SciPy", t_scipy)):
                 if t is not None and t <= t_apply:
                     failures.append(f"insertions {k}: not faster than {name}")
-        fastest_peer = min(t for t in (t_ig, t_scipy) if t is not None)
+        fastest_peer, peer_name = min((t, name) for t, name in ((t_ig, "igraph"), (t_scipy, "SciPy"))
+                                      if t is not None)
+        report.note(f"{kind} {k:,}: brivanta full {t_full * 1e3:.3f} ms, fastest from-scratch peer "
+                    f"({peer_name}) {fastest_peer * 1e3:.3f} ms: full/peer "
+                    f"{t_full / fastest_peer:.2f}x (target {FULL_TARGET}x)")
         if t_full > FULL_TARGET * fastest_peer:
             failures.append(f"{kind} {k}: a full computation takes {t_full / fastest_peer:.2f}x "
                             "the fastest from-scratch peer")

@@ -126,6 +126,11 @@ def main():
                 report.latency("igraph coreness", k, t_ig, kind)
             report.note(f"{kind} {k:,}: last_repaired_vertices median {median(repaired):,.0f}, "
                         f"largest core number {top} after the row")
+            peers = [(t, name) for t, name in ((t_nk, "NetworKit"), (t_ig, "igraph")) if t is not None]
+            if peers:
+                t_peer, peer = min(peers)
+                report.note(f"{kind} {k:,}: brivanta full {t_full * 1e3:.3f} ms, fastest peer "
+                            f"({peer}) {t_peer * 1e3:.3f} ms: full/peer {t_full / t_peer:.2f}x")
         report.note("brivanta full: recompute() after the batch; NetworKit and igraph: from "
                     "scratch on the current graph (graph change untimed)")
         report.print_table()

@@ -89,7 +89,7 @@ class BasicIncrementalComponents {
   // separate parent and rank arrays cost two or three, and the root of the vertex whose list is
   // walked stays in a register with its rank. The packed forest is unpacked into parent_ and
   // rank_ at the end. Needs ids below kRootTag.
-  void build_packed(std::uint64_t n) {
+  [[gnu::flatten]] void build_packed(std::uint64_t n) {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
     const bool directed = graph_.directed();
