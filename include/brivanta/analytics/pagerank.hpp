@@ -284,12 +284,16 @@ class BasicIncrementalPageRank {
   // no vertex moved enough, at the sweep cap (the remaining frontier is dropped), or by falling
   // back when it reaches `limit` vertices or moves a dangling vertex.
   //
-  // The graph does not change during the repair, so the out-degrees are read once into an
-  // array: the pulls then cost one load per in-neighbour instead of a merge lookup, and the
-  // dangling vertices (for the fill) come from the same scan. A sweep keeps its new values aside
-  // and writes them after the last frontier vertex, which is the Jacobi step without copying the
-  // whole vector; visiting a frontier vertex clears its flag, so the spent frontier comes back
-  // empty for reuse. Results are the same, bit for bit, as recomputing every term in place.
+  // The graph does not change during the repair, so one scan of the out-degrees serves every
+  // sweep: it lists the dangling vertices (for the fill) and gives each vertex its share,
+  // value / out-degree, the very quotient a pull would compute. A pull then costs one load per
+  // in-neighbour, with no degree lookup and no division; a dangling vertex is never an
+  // in-neighbour, and its share of 0.0 would add nothing to a sum that starts at +0.0 anyway.
+  // A sweep keeps its new values aside and writes them, with their shares, after the last
+  // frontier vertex, which is the Jacobi step without copying the whole vector; visiting a
+  // frontier vertex clears its flag, so the spent frontier comes back empty for reuse. The
+  // dangling mass is summed again only after a sweep that changed a dangling value. Results are
+  // the same, bit for bit, as recomputing every term in place.
   void repair(Flags frontier, std::uint64_t seeded, std::uint64_t limit,
               std::uint64_t local_iterations, double tol) {
     const std::uint64_t n = frontier.size();
@@ -302,33 +306,43 @@ class BasicIncrementalPageRank {
     last_full_recompute_converged_ = false;
 
     if (local_iterations != 0) {
-      std::vector<std::uint64_t> degree(n);
+      // Degrees as doubles: the divisor of each share, and 0.0 marks a dangling vertex.
+      std::vector<double> degree(n);
+      std::vector<double> share(n);
       std::vector<VertexId> dangling_vertices;
       for (std::uint64_t i = 0; i < n; ++i) {
-        degree[i] = graph_.out_degree(static_cast<VertexId>(i));
-        if (degree[i] == 0) dangling_vertices.push_back(static_cast<VertexId>(i));
+        const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
+        if (k == 0) {
+          dangling_vertices.push_back(static_cast<VertexId>(i));
+          continue;
+        }
+        degree[i] = static_cast<double>(k);
+        share[i] = values_[i] / degree[i];
       }
       const double d = damping_;
       const double count = static_cast<double>(n);
       const double base = (1.0 - d) / count;
       Flags next_frontier(n, 0);
       std::vector<std::pair<VertexId, double>> updates;
+      bool dangling_moved = true;  // the mass is summed before the first sweep
+      double fill = 0.0;
       while (pending > 0) {
         ++last_repair_iterations_;
         pending = 0;
         double l1 = 0.0;
         double linf = 0.0;
-        double dangling_mass = 0.0;
-        for (const VertexId i : dangling_vertices) dangling_mass += values_[i];
-        const double fill = (dangling_mass * d) / count + base;
+        if (dangling_moved) {
+          double dangling_mass = 0.0;
+          for (const VertexId i : dangling_vertices) dangling_mass += values_[i];
+          fill = (dangling_mass * d) / count + base;
+          dangling_moved = false;
+        }
         updates.clear();
 
-        bool moved_dangling = false;
+        bool fell_back = false;
         for_each_flagged(frontier, [&](VertexId v) {
           double acc = 0.0;
-          graph_.for_each_in_neighbor(v, [&](VertexId w) {
-            if (degree[w] != 0) acc += values_[w] / static_cast<double>(degree[w]);
-          });
+          graph_.for_each_in_neighbor(v, [&](VertexId w) { acc += share[w]; });
           const double value = acc * d + fill;
           const double change = std::fabs(value - values_[v]);
           updates.emplace_back(v, value);
@@ -336,8 +350,8 @@ class BasicIncrementalPageRank {
           if (change > linf) linf = change;
           if (!(change > tol)) return true;
           // A dangling vertex's mass reaches every vertex through the fill: no local repair.
-          if (degree[v] == 0) {
-            moved_dangling = true;
+          if (degree[v] == 0.0) {
+            fell_back = true;
             return false;
           }
           graph_.for_each_out_neighbor(v, [&](VertexId w) {
@@ -351,9 +365,16 @@ class BasicIncrementalPageRank {
           });
           return true;
         });
-        if (moved_dangling) return fall_back();
+        if (fell_back) return fall_back();
 
-        for (const auto& [v, value] : updates) values_[v] = value;
+        for (const auto& [v, value] : updates) {
+          values_[v] = value;
+          if (degree[v] != 0.0) {
+            share[v] = value / degree[v];
+          } else {
+            dangling_moved = true;
+          }
+        }
         frontier.swap(next_frontier);
         last_residual_l1_ = l1;
         last_residual_linf_ = linf;
