@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,8 @@ class BasicIncrementalPageRank {
   // Every fallback runs with these, whatever the caller asked of the repair.
   static constexpr std::uint64_t fallback_max_iterations = 200;
   static constexpr double fallback_tol = 1e-12;
+  // How many frontier vertices ahead a sweep asks for the shares that a pull will read.
+  static constexpr std::size_t kPullAhead = 4;
 
   BasicIncrementalPageRank(Graph& graph, double damping) : graph_(graph), damping_(damping) {
     recompute(fallback_max_iterations, fallback_tol);
@@ -324,6 +327,7 @@ class BasicIncrementalPageRank {
       const double base = (1.0 - d) / count;
       Flags next_frontier(n, 0);
       std::vector<std::pair<VertexId, double>> updates;
+      std::vector<VertexId> visit;
       bool dangling_moved = true;  // the mass is summed before the first sweep
       double fill = 0.0;
       while (pending > 0) {
@@ -339,8 +343,14 @@ class BasicIncrementalPageRank {
         }
         updates.clear();
 
-        bool fell_back = false;
-        for_each_flagged(frontier, [&](VertexId v) {
+        visit.clear();
+        take_flagged(frontier, visit);
+        for (std::size_t i = 0; i < visit.size(); ++i) {
+          if (i + kPullAhead < visit.size()) {
+            graph_.for_each_in_neighbor(visit[i + kPullAhead],
+                                        [&](VertexId w) { __builtin_prefetch(share.data() + w); });
+          }
+          const VertexId v = visit[i];
           double acc = 0.0;
           graph_.for_each_in_neighbor(v, [&](VertexId w) { acc += share[w]; });
           const double value = acc * d + fill;
@@ -348,12 +358,9 @@ class BasicIncrementalPageRank {
           updates.emplace_back(v, value);
           l1 += change;
           if (change > linf) linf = change;
-          if (!(change > tol)) return true;
+          if (!(change > tol)) continue;
           // A dangling vertex's mass reaches every vertex through the fill: no local repair.
-          if (degree[v] == 0.0) {
-            fell_back = true;
-            return false;
-          }
+          if (degree[v] == 0.0) return fall_back();
           graph_.for_each_out_neighbor(v, [&](VertexId w) {
             if (w >= n || next_frontier[w] != 0) return;
             next_frontier[w] = 1;
@@ -363,9 +370,7 @@ class BasicIncrementalPageRank {
             }
             ++pending;
           });
-          return true;
-        });
-        if (fell_back) return fall_back();
+        }
 
         for (const auto& [v, value] : updates) {
           values_[v] = value;
@@ -385,27 +390,28 @@ class BasicIncrementalPageRank {
     last_repaired_vertices_ = repaired_count;
   }
 
-  // Calls f(v) for every flagged v in ascending order and clears its flag, skipping eight clear
-  // flags at a time; stops early when f returns false.
-  template <typename F>
-  static void for_each_flagged(Flags& flags, F&& f) {
+  // Appends the ids of the set flags to `ids` in ascending order and clears the flags. A flag
+  // is 0 or 1, so in a word of eight flags the set ones are bits 0, 8, ..., 56 (on a
+  // little-endian machine): each is found by counting trailing zeros instead of a branch per
+  // flag, which a frontier of scattered vertices would mispredict about half the time.
+  static void take_flagged(Flags& flags, std::vector<VertexId>& ids) {
     const std::size_t n = flags.size();
     std::size_t i = 0;
-    while (i < n) {
-      if (i + 8 <= n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, flags.data() + i, sizeof word);
-        if (word == 0) {
-          i += 8;
-          continue;
+        if (word == 0) continue;
+        std::memset(flags.data() + i, 0, sizeof word);
+        for (; word != 0; word &= word - 1) {
+          ids.push_back(static_cast<VertexId>(i + (static_cast<unsigned>(std::countr_zero(word)) >> 3)));
         }
       }
-      const std::size_t end = std::min(i + 8, n);
-      for (; i < end; ++i) {
-        if (flags[i] == 0) continue;
-        flags[i] = 0;
-        if (!f(static_cast<VertexId>(i))) return;
-      }
+    }
+    for (; i < n; ++i) {
+      if (flags[i] == 0) continue;
+      flags[i] = 0;
+      ids.push_back(static_cast<VertexId>(i));
     }
   }
 };
