@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -192,6 +193,150 @@ TEST_P(PageRankKinds, RepairsAndValidationsTrackTheReference) {
   EXPECT_GT(local, 8);
   EXPECT_GT(accepted_local, 5);
   EXPECT_GT(replaced, 1);
+}
+
+// The outcome of one `apply` as the repair's steps define it.
+struct PlainOutcome {
+  bool fell_back = true;
+  std::uint64_t repaired = 0;
+  std::uint64_t sweeps = 0;
+  double l1 = 0.0;
+  double linf = 0.0;
+};
+
+// One `apply` done the plainest way: a full copy of the vector and of every flag per sweep, the
+// dangling mass summed over all vertices at every sweep, every out-degree asked of the graph
+// where it is used. The analytic organises the same work differently and must agree with this
+// to the bit.
+PlainOutcome plain_apply(DynamicGraph& g, std::vector<double>& x, const UpdateBatch& batch,
+                         std::uint64_t local_iterations, double tol, double fraction, double d) {
+  const auto dangling = [&g](VertexId v) { return v >= g.vertex_count() || g.out_degree(v) == 0; };
+  std::vector<std::pair<VertexId, bool>> before;
+  for (const EdgeUpdate& e : batch) {
+    before.emplace_back(e.u, dangling(e.u));
+    if (!g.directed() && e.v != e.u) before.emplace_back(e.v, dangling(e.v));
+  }
+  g.apply(batch);
+  const std::uint64_t n = g.vertex_count();
+  const double count = static_cast<double>(n);
+  x.resize(n, 1.0 / count);
+  PlainOutcome out;
+  for (const auto& [v, was] : before) {
+    if (dangling(v) != was) return out;
+  }
+  std::vector<char> seeds(n, 0);
+  const auto mark = [&](VertexId w) {
+    if (w < n) seeds[w] = 1;
+  };
+  for (const EdgeUpdate& e : batch) {
+    mark(e.u);
+    mark(e.v);
+    g.for_each_out_neighbor(e.u, mark);
+    if (!g.directed()) g.for_each_out_neighbor(e.v, mark);
+  }
+  const auto flagged = [](const std::vector<char>& f) {
+    return static_cast<std::uint64_t>(std::count(f.begin(), f.end(), 1));
+  };
+  const double product = count * fraction;
+  const std::uint64_t threshold = product >= 1.0 ? static_cast<std::uint64_t>(product) : 1;
+  if (flagged(seeds) >= threshold) return out;
+  std::vector<char> frontier = seeds;
+  std::vector<char> repaired = seeds;
+  std::uint64_t pending = flagged(seeds);
+  while (local_iterations != 0 && pending > 0) {
+    ++out.sweeps;
+    std::vector<double> next = x;
+    std::vector<char> next_frontier(n, 0);
+    pending = 0;
+    double l1 = 0.0;
+    double linf = 0.0;
+    double mass = 0.0;
+    for (VertexId i = 0; i < n; ++i) {
+      if (g.out_degree(i) == 0) mass += x[i];
+    }
+    const double fill = (mass * d) / count + (1.0 - d) / count;
+    for (VertexId v = 0; v < n; ++v) {
+      if (frontier[v] == 0) continue;
+      double acc = 0.0;
+      g.for_each_in_neighbor(v, [&](VertexId w) {
+        const std::uint64_t k = g.out_degree(w);
+        if (k != 0) acc += x[w] / static_cast<double>(k);
+      });
+      const double value = acc * d + fill;
+      const double delta = std::fabs(value - x[v]);
+      next[v] = value;
+      l1 += delta;
+      if (delta > linf) linf = delta;
+      if (!(delta > tol)) continue;
+      if (g.out_degree(v) == 0) return out;
+      g.for_each_out_neighbor(v, [&](VertexId w) {
+        if (w >= n || next_frontier[w] != 0) return;
+        next_frontier[w] = 1;
+        repaired[w] = 1;
+        ++pending;
+      });
+    }
+    x = std::move(next);
+    frontier = std::move(next_frontier);
+    out.l1 = l1;
+    out.linf = linf;
+    if (flagged(repaired) >= threshold) return out;
+    if (out.sweeps == local_iterations) break;
+  }
+  out.fell_back = false;
+  out.repaired = flagged(repaired);
+  return out;
+}
+
+// Random batches on graphs with dangling vertices (some of which the repairs reach and move by
+// less than the tolerance), vertex counts that are not multiples of 8, growth, compaction,
+// repeated events and every sweep cap: the values and statistics of every local repair are
+// those of the plain steps, bit for bit, and every fallback is a full computation.
+TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
+  const bool directed = GetParam();
+  std::mt19937_64 rng(directed ? 31 : 32);
+  int local = 0;
+  for (int graph = 0; graph < 6; ++graph) {
+    const auto n = static_cast<VertexId>(300 + rng() % 700);
+    DynamicGraph g(n, directed);
+    DynamicGraph plain_graph(n, directed);
+    UpdateBatch initial;
+    for (VertexId x = 0; x < n; ++x) {
+      if (x % 37 == 5) continue;  // left without out-edges of their own
+      for (int k = 0; k < 3; ++k) initial.add(x, static_cast<VertexId>(rng() % n));
+    }
+    g.apply(initial);
+    plain_graph.apply(initial);
+    const double damping = graph % 3 == 2 ? 0.5 : 0.85;
+    PageRank pr(g, damping);
+    std::vector<double> x = pr.values();
+    for (int round = 0; round < 40; ++round) {
+      UpdateBatch b = random_batch(rng, g, 1 + static_cast<int>(rng() % 4), round % 13 == 12);
+      if (round % 9 == 4) b.add(b.begin()->u, b.begin()->v);  // the same event twice
+      if (round % 11 == 10) {
+        g.compact();
+        plain_graph.compact();
+      }
+      const std::uint64_t sweeps = round % 7 == 3 ? 0 : round % 5 == 1 ? 2 : 24;
+      const double tol = round % 3 == 0 ? 1e-6 : round % 3 == 1 ? 1e-9 : 1e-12;
+      const PlainOutcome want = plain_apply(plain_graph, x, b, sweeps, tol, 0.95, damping);
+      pr.apply(b, sweeps, tol, 0.95);
+      if (want.fell_back) {
+        EXPECT_EQ(pr.last_repaired_vertices(), g.vertex_count()) << graph << "/" << round;
+        EXPECT_EQ(pr.values(), pr.compute_full(200, 1e-12).values) << graph << "/" << round;
+        x = pr.values();
+        continue;
+      }
+      ++local;
+      ASSERT_EQ(pr.values(), x) << graph << "/" << round;
+      EXPECT_EQ(pr.last_repaired_vertices(), want.repaired) << graph << "/" << round;
+      EXPECT_EQ(pr.last_repair_iterations(), want.sweeps) << graph << "/" << round;
+      EXPECT_EQ(pr.last_residual_l1(), want.l1) << graph << "/" << round;
+      EXPECT_EQ(pr.last_residual_linf(), want.linf) << graph << "/" << round;
+      EXPECT_FALSE(pr.last_full_recompute_converged());
+    }
+  }
+  EXPECT_GT(local, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, PageRankKinds, ::testing::Values(false, true),
