@@ -4,23 +4,28 @@ NetworKit.
 One random directed graph (100,000 vertices, about 1,000,000 distinct edges) and one stream of
 batches are generated from a seed. No batch changes whether a vertex has out-edges: insertions
 come from tails that already have out-edges, removals take present edges from tails that keep at
-least one. Per batch:
+least one. Each row of the table is a stream of batches of one kind and size, fed back to back,
+as a user feeds them:
 
 * brivanta apply: IncrementalPageRank.apply(batch) with its default arguments (24 sweeps,
   tol 1e-9, fallback fraction 0.6), which includes changing the graph; the batch is filled
-  beforehand, untimed. Its L1 error is measured right after, untimed, by validate_against_full
-  (a fresh full computation at 1e-12).
-* brivanta recompute: recompute() on the same analytic after the batch (200 iterations, stop at
-  a largest change of 1e-12), and recompute(tol=1e-10); this also resets the vector, so every
-  batch's error is that batch's own.
+  beforehand, untimed. The vector is never reset within a row (the row starts from a full
+  computation), so the errors of successive repairs add up as they do for a user; after every
+  batch, untimed, validate_against_full (a fresh full computation at 1e-12) measures the L1
+  error of the vector as it stands. Batches that fell back are counted in, as a user meets them.
+* brivanta full: recompute() (200 iterations, stop at a largest change of 1e-12), and
+  recompute(tol=1e-10), on a second IncrementalPageRank over the same graph, so that timing the
+  full computation leaves the repaired vector alone.
 * igraph: Graph.pagerank() from scratch (PRPACK, which solves to its own fixed tolerance of
   1e-10) on an igraph graph kept in step untimed.
 * NetworKit: PageRank(tol=1e-12, sinks distributed as brivanta does) from scratch on one thread,
   on a NetworKit graph kept in step untimed.
 
 Each figure is the median over the batches of its row (wall time, through the shared harness);
-the full computations run on every third batch. The vectors of all three engines are compared
-after every row. The table goes to bench/results/pagerank.json for bench/report.py.
+the full computations run on every third batch. The machine may be shared, so the notes also
+give the same medians in CPU time of the calling thread, which other processes move less. The
+vectors of all three engines' full computations are compared after every row. The table goes to
+bench/results/pagerank.json for bench/report.py.
 
     python bench/bench_pagerank.py            # full run, a few minutes
     python bench/bench_pagerank.py --quick    # a smaller graph, seconds
@@ -31,6 +36,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import time
 
 import numpy as np
 
@@ -52,6 +58,13 @@ except ImportError:  # pragma: no cover
 
 SPEEDUP_TARGET = 20.0  # apply on batches of up to 10 events, against recompute()
 L1_TARGET = 1e-6
+
+
+def timed_cpu(call):
+    """(wall seconds, CPU seconds of this thread) of one call, the GC kept out as in `timed`."""
+    start = time.thread_time()
+    wall = timed(call)
+    return wall, time.thread_time() - start
 
 
 def make_edges(n, m, rng):
@@ -95,6 +108,7 @@ class Engines:
 
     def build(self):
         self.pr = brivanta.IncrementalPageRank(self.graph)
+        self.full = brivanta.IncrementalPageRank(self.graph)
 
     def insertions(self, rng, k):
         events = []
@@ -138,20 +152,20 @@ class Engines:
                     self.nk_graph.removeEdge(u, v)
 
     def run_batch(self, events, full):
-        """Applies the batch everywhere; returns (apply seconds, L1 error, fell back) and, when
-        `full`, the from-scratch timings (recompute, recompute at 1e-10, igraph, NetworKit)."""
+        """Applies the batch everywhere; returns ((apply wall, CPU seconds), L1 error of the
+        vector as it stands, fell back) and, when `full`, the from-scratch timings (recompute
+        and its CPU seconds, recompute at 1e-10, igraph, NetworKit)."""
         batch = brivanta.UpdateBatch()
         for kind, u, v in events:
             getattr(batch, kind)(u, v)
-        t_apply = timed(lambda: self.pr.apply(batch))
+        t_apply = timed_cpu(lambda: self.pr.apply(batch))
         fell_back = self.pr.last_repaired_vertices == self.n
         l1 = self.pr.validate_against_full().l1_error
         self.keep_in_step(events)
         if not full:
-            self.pr.recompute()
             return t_apply, l1, fell_back, None
-        t_full_10 = timed(lambda: self.pr.recompute(tol=1e-10))
-        t_full = timed(self.pr.recompute)
+        t_full_10 = timed(lambda: self.full.recompute(tol=1e-10))
+        t_full = timed_cpu(self.full.recompute)
         t_ig = t_nk = None
         if self.ig is not None:
             def run_igraph():
@@ -169,7 +183,7 @@ class Engines:
         return t_apply, l1, fell_back, (t_full, t_full_10, t_ig, t_nk)
 
     def check(self, label):
-        ours = np.array(self.pr.values)
+        ours = np.array(self.full.values)
         for name, theirs in (("igraph", getattr(self, "ig_values", None)),
                              ("NetworKit", getattr(self, "nk_values", None))):
             if theirs is None:
@@ -197,11 +211,12 @@ def main():
     print(f"construction (one full computation): {engines.construct_seconds * 1e3:.1f} ms, "
           f"{engines.pr.last_repair_iterations} iterations", flush=True)
 
-    rows = [("insertions", 1, 9), ("insertions", 10, 9), ("insertions", 100, 6),
-            ("removals", 1, 9), ("removals", 10, 9), ("removals", 100, 6)]
+    rows = [("insertions", 1, 30), ("insertions", 10, 30), ("insertions", 100, 9),
+            ("removals", 1, 30), ("removals", 10, 30), ("removals", 100, 9)]
     peers = (("igraph PRPACK", igraph), ("NetworKit PageRank", nk))
     failures = []
     for kind, k, repeats in rows:
+        engines.pr.recompute()  # every row starts from a full computation
         results = []
         for i in range(repeats):
             events = (engines.insertions if kind == "insertions" else engines.removals)(rng, k)
@@ -209,24 +224,30 @@ def main():
             results.append(engines.run_batch(events, full=(repeats - 1 - i) % 3 == 0))
         engines.check(f"{kind} {k}")
         print(f"  {kind} {k}: done", flush=True)
-        report.latency(REPAIR, k, [r[0] for r in results], kind)
+        report.latency(REPAIR, k, [r[0][0] for r in results], kind)
         fulls = [r[3] for r in results if r[3] is not None]
-        for i, engine in enumerate((FULL, "brivanta full tol 1e-10") + tuple(p for p, _ in peers)):
-            times = [f[i] for f in fulls if f[i] is not None]
+        report.latency(FULL, k, [f[0][0] for f in fulls], kind)
+        for i, engine in enumerate(("brivanta full tol 1e-10",) + tuple(p for p, _ in peers)):
+            times = [f[i + 1] for f in fulls if f[i + 1] is not None]
             if times:
                 report.latency(engine, k, times, kind)
+        first_l1 = results[0][1]
         l1_max = max(r[1] for r in results)
         fallbacks = sum(r[2] for r in results)
-        report.note(f"{kind} {k}: largest L1 error of a repaired vector {l1_max:.1e}; "
-                    f"{fallbacks} of {repeats} batches fell back to a full computation")
-        t_apply = median(r[0] for r in results)
-        t_full = median(f[0] for f in fulls)
+        cpu_apply = median(r[0][1] for r in results)
+        cpu_full = median(f[0][1] for f in fulls)
+        report.note(f"{kind} {k}: L1 error after the first batch {first_l1:.1e}, largest over the "
+                    f"{repeats} batches {l1_max:.1e}; {fallbacks} fell back to a full "
+                    f"computation; CPU time apply {cpu_apply * 1e3:.3f} ms, recompute() "
+                    f"{cpu_full * 1e3:.1f} ms ({cpu_full / cpu_apply:.1f}x)")
+        t_apply = median(r[0][0] for r in results)
+        t_full = median(f[0][0] for f in fulls)
         t_ig = median(f[2] for f in fulls) if fulls[0][2] is not None else None
         if k <= 10:
             if t_full / t_apply < SPEEDUP_TARGET:
                 failures.append(f"{kind} {k}: apply only {t_full / t_apply:.1f}x recompute()")
             if l1_max >= L1_TARGET:
-                failures.append(f"{kind} {k}: L1 error {l1_max:.1e}")
+                failures.append(f"{kind} {k}: L1 error up to {l1_max:.1e}")
         if t_ig is not None and t_full > t_ig:
             failures.append(f"{kind} {k}: recompute() slower than igraph ({t_full / t_ig:.2f}x)")
     for name, module in peers:
