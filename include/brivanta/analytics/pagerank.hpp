@@ -293,10 +293,12 @@ class BasicIncrementalPageRank {
   // in-neighbour, with no degree lookup and no division; a dangling vertex is never an
   // in-neighbour, and its share of 0.0 would add nothing to a sum that starts at +0.0 anyway.
   // A sweep keeps its new values aside and writes them, with their shares, after the last
-  // frontier vertex, which is the Jacobi step without copying the whole vector; visiting a
-  // frontier vertex clears its flag, so the spent frontier comes back empty for reuse. The
-  // dangling mass is summed again only after a sweep that changed a dangling value. Results are
-  // the same, bit for bit, as recomputing every term in place.
+  // frontier vertex, which is the Jacobi step without copying the whole vector; collecting the
+  // frontier clears its flags, so the spent frontier comes back empty for reuse. While a pull
+  // runs, the in-list of a vertex a few places ahead is walked to ask for its shares, whose
+  // loads would otherwise wait one after the other. The dangling mass is summed again only after
+  // a sweep that changed a dangling value. Results are the same, bit for bit, as recomputing
+  // every term in place.
   void repair(Flags frontier, std::uint64_t seeded, std::uint64_t limit,
               std::uint64_t local_iterations, double tol) {
     const std::uint64_t n = frontier.size();
