@@ -40,21 +40,20 @@ struct LayeredList {
       }
       return false;
     }
+    // Runs are short next to the frozen arrays: the frozen entries between two run entries go
+    // through a tight loop, and each run entry then adds its neighbour or, as a tombstone,
+    // steps over the frozen entry it hides.
     std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < frozen.size() || j < run.size()) {
-      if (j == run.size()) {
-        if (f(frozen[i++])) return true;
-      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
-        if (run[j].present && f(run[j].neighbor)) return true;
-        ++j;
-      } else if (frozen[i] < run[j].neighbor) {
-        if (f(frozen[i++])) return true;
-      } else {
-        if (run[j].present && f(frozen[i])) return true;
-        ++i;
-        ++j;
+    const std::size_t size = frozen.size();
+    for (const DeltaEntry& e : run) {
+      for (; i < size && frozen[i] < e.neighbor; ++i) {
+        if (f(frozen[i])) return true;
       }
+      if (i < size && frozen[i] == e.neighbor) ++i;
+      if (e.present && f(e.neighbor)) return true;
+    }
+    for (; i < size; ++i) {
+      if (f(frozen[i])) return true;
     }
     return false;
   }
