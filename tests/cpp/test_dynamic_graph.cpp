@@ -42,6 +42,10 @@ void expect_invariants(const DynamicGraph& g) {
       for (const DeltaEntry& e : log->run(x)) {
         EXPECT_NE(e.present, g.frozen_contains(d, x, e.neighbor));
       }
+      const auto run = log->run(x);
+      EXPECT_TRUE(std::adjacent_find(run.begin(), run.end(), [](const DeltaEntry& a, const DeltaEntry& b) {
+                    return a.neighbor >= b.neighbor;
+                  }) == run.end());
       pending[{d, ChunkedCsr::chunk_of(x)}] += log->run_length(x);
       const auto frozen = g.frozen_neighbors(d, x);
       EXPECT_TRUE(std::is_sorted(frozen.begin(), frozen.end()));
@@ -329,18 +333,28 @@ TEST(DynamicGraph, MaterializeAllMovesEveryRunIntoOverrides) {
   expect_invariants(g);
 }
 
+// Small batches are applied event by event and large ones vertex by vertex; both stop at the
+// same event.
 TEST(DynamicGraph, GrowthThatCannotFitChangesNothing) {
-  DynamicGraph g(3);
-  g.add_edge(0, 1);
-  UpdateBatch batch;
-  batch.add(1, 2);
-  batch.add(std::numeric_limits<VertexId>::max(), 0);
-  EXPECT_THROW(g.apply(batch), std::bad_alloc);
-  EXPECT_EQ(g.vertex_count(), 3u);
-  EXPECT_EQ(g.version(), 1u);  // the failed batch does not advance it
-  EXPECT_TRUE(g.has_edge(2, 1));  // events before the failing one stay applied
+  for (const int filler : {0, 200}) {
+    DynamicGraph g(3);
+    g.add_edge(0, 1);
+    UpdateBatch batch;
+    for (int i = 0; i < filler; ++i) batch.add(0, 0);
+    batch.add(1, 2);
+    batch.add(std::numeric_limits<VertexId>::max(), 0);
+    batch.remove(0, 1);
+    for (int i = 0; i < filler; ++i) batch.add(2, 2);
+    EXPECT_THROW(g.apply(batch), std::bad_alloc);
+    EXPECT_EQ(g.vertex_count(), 3u);
+    EXPECT_EQ(g.version(), 1u);  // the failed batch does not advance it
+    EXPECT_TRUE(g.has_edge(2, 1));  // events before the failing one stay applied...
+    EXPECT_EQ(g.has_edge(0, 0), filler > 0);
+    EXPECT_TRUE(g.has_edge(0, 1));  // ...and those after it do not
+    EXPECT_FALSE(g.has_edge(2, 2));
+    expect_invariants(g);
+  }
   EXPECT_THROW(DynamicGraph(std::uint64_t{1} << 40), std::bad_alloc);
-  expect_invariants(g);
 }
 
 struct BulkCase {
@@ -462,6 +476,9 @@ TEST_P(DynamicGraphRandom, MatchesEdgeSetModel) {
       }
     }
     g.apply(batch);
+    // The log's bookkeeping after the small batches (the whole graph is walked; after the
+    // large ones that walk is too slow to repeat).
+    if (round < 6) expect_invariants(g);
     if (rng() % 5 == 0) g.compact();
     ASSERT_EQ(g.vertex_count(), model.size());
     // Every vertex named by the batch each round, and the whole graph every fourth round.

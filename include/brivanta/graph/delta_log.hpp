@@ -135,6 +135,57 @@ class DeltaLog {
     s.capacity = cap;
   }
 
+  // Storage that folding k changes into x's run may take at the end of x's segment (the region
+  // a run moves to when it outgrows its own), as reserve_run would take it.
+  std::uint64_t growth_for(VertexId x, std::uint64_t k) const {
+    const DeltaSlot& s = slots[x];
+    if (s.count + k <= s.capacity) return 0;
+    return std::max(s.count + k, s.capacity == 0 ? std::uint64_t{1} : 2 * s.capacity);
+  }
+
+  // Makes room for `extra` more elements in one segment, growing it at least geometrically so
+  // that many batches in a row stay amortised linear. Throws and changes nothing on failure.
+  void reserve_segment(std::size_t segment, std::uint64_t extra) {
+    std::vector<DeltaEntry>& seg = segments_[segment];
+    const std::uint64_t need = seg.size() + extra;
+    if (seg.capacity() >= need) return;
+    seg.reserve(std::max<std::uint64_t>(need, 2 * seg.capacity()));
+  }
+
+  // Sets (x, c.neighbor) to c.present for every c = entry(changes[j]), j < k (ascending by
+  // neighbour, one per neighbour), given x's frozen list. Room for growth_for(x, changes.size()) must have been
+  // reserved in x's segment, so nothing here allocates. The run is merged with the changes
+  // from the back, in place: the write position never passes the unread part of the run.
+  // Returns the change in x's live entries.
+  template <typename Change, typename Entry>
+  std::int64_t merge_changes(VertexId x, std::span<const VertexId> frozen, const Change* changes,
+                             std::size_t k, Entry entry) noexcept {
+    const std::uint64_t before = live_entries;
+    const std::uint64_t count = slots[x].count;
+    const std::uint64_t bound = count + k;
+    reserve_run(x, bound);  // within the reserved storage: cannot throw
+    DeltaEntry* const run = segments_[segment_of(x)].data() + slots[x].offset;
+    std::uint64_t i = count;
+    std::uint64_t w = bound;
+    for (std::size_t j = k; j > 0;) {
+      const DeltaEntry c = entry(changes[j - 1]);
+      if (i > 0 && run[i - 1].neighbor > c.neighbor) {
+        run[--w] = run[--i];
+        continue;
+      }
+      --j;
+      if (i > 0 && run[i - 1].neighbor == c.neighbor) count_out(run[--i].present);
+      // An entry exists only where the edge's state differs from the frozen list.
+      if (c.present != std::binary_search(frozen.begin(), frozen.end(), c.neighbor)) {
+        run[--w] = c;
+        count_in(c.present);
+      }
+    }
+    std::copy(run + w, run + bound, run + i);
+    slots[x].count = i + (bound - w);
+    return static_cast<std::int64_t>(live_entries - before);
+  }
+
   void clear_run(VertexId x) noexcept {
     if (x >= slots.size()) return;
     for (const DeltaEntry& e : run(x)) count_out(e.present);

@@ -142,29 +142,12 @@ class DynamicGraph {
     merge(frozen_neighbors(Direction::in, v), log_of(stored(Direction::in)).run(v), f);
   }
 
+  // Applies the batch's events in order: each sets its edge to present or absent, so the last
+  // event on an edge decides it. Growth that cannot fit throws std::bad_alloc with the events
+  // before the failing one applied and the version unchanged.
   void apply(const UpdateBatch& batch) {
-    const EdgeUpdate* const last = batch.end();
-    for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
-      const EdgeUpdate& e = *it;
-      // Events hit unrelated vertices, so each change waits on cache misses; asking early for
-      // the next events' slots and offsets, and a little later for their frozen lists and
-      // runs, overlaps those waits.
-      if (last - it > kPrefetchFar) prefetch_tables(it[kPrefetchFar]);
-      if (last - it > kPrefetchNear) prefetch_lists(it[kPrefetchNear]);
-      const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
-      if (vertex_count() < n) ensure_vertex_count(n);
-      const bool changed = apply_directed_change(e.u, e.v, e.insert);
-      if (!directed_ && e.u != e.v) {
-        try {
-          apply_directed_change(e.v, e.u, e.insert);
-        } catch (...) {
-          // Never leave half of an undirected edge behind.
-          if (changed) undo_directed_change(e.u, e.v, e.insert);
-          throw;
-        }
-      }
-    }
     if (batch.empty()) return;
+    if (batch.size() < kSortedApplyMin || !apply_sorted(batch)) apply_in_order(batch);
     ++version_;
     run_compaction_policy();
   }
@@ -356,8 +339,182 @@ class DynamicGraph {
   std::uint64_t out_frozen_edges_ = 0;
   std::uint64_t in_frozen_edges_ = 0;
 
+  static constexpr std::size_t kFoldPrefetchFar = 24;
+  static constexpr std::size_t kFoldPrefetchNear = 12;
+
+  void prefetch_tail_tables(Direction d, const DeltaLog& log, VertexId x) const {
+    __builtin_prefetch(log.slots.data() + x);
+    const CsrChunk& c = (stored(d) == Direction::out ? out_base_ : in_base_).chunks[ChunkedCsr::chunk_of(x)];
+    __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
+  }
+
+  void prefetch_tail_lists(Direction d, const DeltaLog& log, VertexId x) const {
+    if (log.slots[x].count != 0) __builtin_prefetch(log.region(x));
+    const std::span<const VertexId> f = frozen_neighbors(d, x);
+    if (!f.empty()) __builtin_prefetch(f.data() + f.size() / 2);
+  }
+
   static constexpr std::ptrdiff_t kPrefetchFar = 16;
   static constexpr std::ptrdiff_t kPrefetchNear = 8;
+
+  // From this many events on, a batch is applied vertex by vertex (apply_sorted) rather than
+  // event by event.
+  static constexpr std::size_t kSortedApplyMin = 64;
+
+  struct DirectedChange {
+    VertexId x;
+    DeltaEntry change;  // (x, change.neighbor) must end up change.present
+  };
+
+  void apply_in_order(const UpdateBatch& batch) {
+    const EdgeUpdate* const last = batch.end();
+    for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
+      const EdgeUpdate& e = *it;
+      // Events hit unrelated vertices, so each change waits on cache misses; asking early for
+      // the next events' slots and offsets, and a little later for their frozen lists and
+      // runs, overlaps those waits.
+      if (last - it > kPrefetchFar) prefetch_tables(it[kPrefetchFar]);
+      if (last - it > kPrefetchNear) prefetch_lists(it[kPrefetchNear]);
+      const std::uint64_t n = std::uint64_t{std::max(e.u, e.v)} + 1;
+      if (vertex_count() < n) ensure_vertex_count(n);
+      const bool changed = apply_directed_change(e.u, e.v, e.insert);
+      if (!directed_ && e.u != e.v) {
+        try {
+          apply_directed_change(e.v, e.u, e.insert);
+        } catch (...) {
+          // Never leave half of an undirected edge behind.
+          if (changed) undo_directed_change(e.u, e.v, e.insert);
+          throw;
+        }
+      }
+    }
+  }
+
+  // Applies a large batch with the same result as apply_in_order: its directed changes are
+  // sorted by tail (stable, so the events on one edge keep their order), only the last change
+  // of each edge is kept, and each touched vertex's run is merged with its changes in one
+  // pass, in ascending vertex order. Walking the slots, offsets, frozen lists and runs in
+  // address order instead of at random lets the caches and the hardware prefetcher work, and
+  // a vertex with many changes costs one merge instead of one shifting insertion each.
+  // Everything that can fail (scratch, growth, log storage) happens before the first change;
+  // if it fails, this returns false with no edge changed, and the caller applies the batch in
+  // order, which fails at the same event as it always would.
+  bool apply_sorted(const UpdateBatch& batch) {
+    std::vector<DirectedChange> out_changes;
+    std::vector<DirectedChange> in_changes;
+    std::uint64_t n = 0;
+    try {
+      const std::size_t per_event = directed_ ? 1 : 2;
+      out_changes.reserve(batch.size() * per_event);
+      if (directed_) in_changes.reserve(batch.size());
+      for (const EdgeUpdate& e : batch) {
+        n = std::max<std::uint64_t>(n, std::uint64_t{std::max(e.u, e.v)} + 1);
+        out_changes.push_back({e.u, {e.v, e.insert}});
+        if (directed_) {
+          in_changes.push_back({e.v, {e.u, e.insert}});
+        } else if (e.u != e.v) {
+          out_changes.push_back({e.v, {e.u, e.insert}});
+        }
+      }
+      settle_changes(out_changes, n);
+      if (directed_) settle_changes(in_changes, n);
+      ensure_vertex_count(n);
+      reserve_runs(out_delta_, out_changes);
+      if (directed_) reserve_runs(in_delta_, in_changes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    // From here on nothing allocates.
+    fold_changes(Direction::out, out_changes);
+    if (directed_) fold_changes(Direction::in, in_changes);
+    return true;
+  }
+
+  // Sorts the changes by tail and then by head, keeping the batch order among the changes of
+  // one edge, and drops all but the last change of each edge. Ids are below n.
+  static void settle_changes(std::vector<DirectedChange>& changes, std::uint64_t n) {
+    std::vector<DirectedChange> scratch(changes.size());
+    constexpr int kBits = 11;
+    constexpr std::uint64_t kMask = (1u << kBits) - 1;
+    DirectedChange* from = changes.data();
+    DirectedChange* to = scratch.data();
+    const std::size_t size = changes.size();
+    for (int shift = 0; shift < 32 && ((n - 1) >> shift) != 0; shift += kBits) {
+      std::vector<std::size_t> count(kMask + 1, 0);
+      for (std::size_t i = 0; i < size; ++i) ++count[(from[i].x >> shift) & kMask];
+      std::size_t sum = 0;
+      for (std::size_t& c : count) sum += std::exchange(c, sum);
+      for (std::size_t i = 0; i < size; ++i) to[count[(from[i].x >> shift) & kMask]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != changes.data()) std::copy(from, from + size, changes.data());
+    // Within each tail: a stable sort by head, then the last change of each head.
+    const auto by_head = [](const DirectedChange& a, const DirectedChange& b) {
+      return a.change.neighbor < b.change.neighbor;
+    };
+    std::size_t write = 0;
+    for (std::size_t first = 0; first < size;) {
+      std::size_t last = first + 1;
+      while (last < size && changes[last].x == changes[first].x) ++last;
+      DirectedChange* a = changes.data() + first;
+      DirectedChange* b = changes.data() + last;
+      if (last - first <= 16) {
+        for (DirectedChange* p = a + 1; p < b; ++p) {
+          const DirectedChange key = *p;
+          DirectedChange* q = p;
+          for (; q != a && by_head(key, *(q - 1)); --q) *q = *(q - 1);
+          *q = key;
+        }
+      } else {
+        std::stable_sort(a, b, by_head);
+      }
+      for (DirectedChange* p = a; p < b; ++p) {
+        if (p + 1 < b && (p + 1)->change.neighbor == p->change.neighbor) continue;
+        changes[write++] = *p;
+      }
+      first = last;
+    }
+    changes.resize(write);
+  }
+
+  // Reserves the log storage that folding the settled changes will take.
+  static void reserve_runs(DeltaLog& log, const std::vector<DirectedChange>& changes) {
+    std::size_t segment = 0;
+    std::uint64_t extra = 0;
+    for (std::size_t first = 0; first < changes.size();) {
+      const VertexId x = changes[first].x;
+      std::size_t last = first + 1;
+      while (last < changes.size() && changes[last].x == x) ++last;
+      if (DeltaLog::segment_of(x) != segment) {
+        if (extra != 0) log.reserve_segment(segment, extra);
+        segment = DeltaLog::segment_of(x);
+        extra = 0;
+      }
+      extra += log.growth_for(x, last - first);
+      first = last;
+    }
+    if (extra != 0) log.reserve_segment(segment, extra);
+  }
+
+  // Merges every tail's settled changes into its run; the storage is reserved.
+  void fold_changes(Direction d, const std::vector<DirectedChange>& changes) noexcept {
+    DeltaLog& log = log_of(d);
+    ChunkLedger& ledger = ledger_of(d);
+    const DirectedChange* const all = changes.data();
+    const std::size_t size = changes.size();
+    for (std::size_t first = 0; first < size;) {
+      const VertexId x = all[first].x;
+      // The tails ahead are known: ask for their tables, and a little later for their lists.
+      if (first + kFoldPrefetchFar < size) prefetch_tail_tables(d, log, all[first + kFoldPrefetchFar].x);
+      if (first + kFoldPrefetchNear < size) prefetch_tail_lists(d, log, all[first + kFoldPrefetchNear].x);
+      std::size_t last = first + 1;
+      while (last < size && all[last].x == x) ++last;
+      const std::int64_t net = log.merge_changes(x, frozen_neighbors(d, x), all + first, last - first,
+                                                 [](const DirectedChange& c) { return c.change; });
+      ledger.record(ChunkedCsr::chunk_of(x), net);
+      first = last;
+    }
+  }
 
   static std::int64_t entry_change(std::uint64_t before, std::uint64_t after) {
     return static_cast<std::int64_t>(after - before);
