@@ -175,6 +175,7 @@ class DynamicGraph {
   // kept from what was freed. Everything is built before anything is replaced, so a failed
   // allocation leaves the graph as it was.
   void compact() {
+    spare_chunk_ = CsrChunk{};
     const bool pending = out_delta_.live_entries != 0 || in_delta_.live_entries != 0;
     if (pending || !out_overrides_.empty() || !in_overrides_.empty()) {
       ChunkedCsr out_fresh = current_base(Direction::out);
@@ -269,22 +270,28 @@ class DynamicGraph {
   void rewrite_chunk(Direction d, std::size_t chunk) {
     d = stored(d);
     ChunkedCsr& base = base_of(d);
-    CsrChunk fresh = current_chunk(d, base.chunks[chunk]);
+    CsrChunk fresh = current_chunk(d, base.chunks[chunk], std::move(spare_chunk_));
     CsrChunk& old = base.chunks[chunk];
     std::uint64_t old_frozen = 0;
     OverrideMap& overrides = overrides_of(d);
     DeltaLog& log = log_of(d);
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      const auto x = static_cast<VertexId>(old.first_vertex + i);
-      old_frozen += frozen_neighbors(d, x).size();
-      if (!overrides.empty()) overrides.erase(x);
+    if (overrides.empty()) {
+      old_frozen = old.targets.size();
+    } else {
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        const auto x = static_cast<VertexId>(old.first_vertex + i);
+        old_frozen += frozen_neighbors(d, x).size();
+        overrides.erase(x);
+      }
     }
     log.clear_segment(chunk);  // chunks and log segments cover the same vertices
     ledger_of(d).rewritten(chunk);
     std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
     frozen_edges = frozen_edges - old_frozen + fresh.targets.size();
     if (!directed_) in_frozen_edges_ = out_frozen_edges_;
-    old = std::move(fresh);
+    // The replaced chunk's storage serves the next rewrite: a stream rewrites chunks all the
+    // time, and fresh blocks of this size would come from the system page by page each time.
+    spare_chunk_ = std::exchange(old, std::move(fresh));
   }
 
   // Materialises every vertex of the direction whose run is at least `fraction` of its frozen
@@ -338,9 +345,10 @@ class DynamicGraph {
   ChunkLedger in_ledger_;
   std::uint64_t out_frozen_edges_ = 0;
   std::uint64_t in_frozen_edges_ = 0;
+  CsrChunk spare_chunk_;  // storage of the chunk rewritten last, for the next rewrite
 
-  static constexpr std::size_t kFoldPrefetchFar = 24;
-  static constexpr std::size_t kFoldPrefetchNear = 12;
+  static constexpr std::size_t kFoldPrefetchFar = 32;
+  static constexpr std::size_t kFoldPrefetchNear = 16;
 
   void prefetch_tail_tables(Direction d, const DeltaLog& log, VertexId x) const {
     __builtin_prefetch(log.slots.data() + x);
@@ -350,8 +358,12 @@ class DynamicGraph {
 
   void prefetch_tail_lists(Direction d, const DeltaLog& log, VertexId x) const {
     if (log.slots[x].count != 0) __builtin_prefetch(log.region(x));
+    // A binary search over a list of a few dozen ids touches its first and last cache lines.
     const std::span<const VertexId> f = frozen_neighbors(d, x);
-    if (!f.empty()) __builtin_prefetch(f.data() + f.size() / 2);
+    if (!f.empty()) {
+      __builtin_prefetch(f.data());
+      __builtin_prefetch(f.data() + f.size() - 1);
+    }
   }
 
   static constexpr std::ptrdiff_t kPrefetchFar = 16;
@@ -559,27 +571,53 @@ class DynamicGraph {
     return degree;
   }
 
-  // One chunk of the direction's current lists, laid out as a base chunk.
-  CsrChunk current_chunk(Direction d, const CsrChunk& old) const {
+  // One chunk of the direction's current lists, laid out as a base chunk. `d` is a stored side.
+  // Rewriting chunks is most of what a long stream costs beyond the changes themselves, so
+  // the common case (no override arrays) reads the old chunk directly, and a vertex without
+  // pending entries is one block copy.
+  // `reuse` lends its storage when it is large enough and not much larger than needed.
+  CsrChunk current_chunk(Direction d, const CsrChunk& old, CsrChunk&& reuse = {}) const {
     const DeltaLog& log = log_of(d);
+    const bool plain = (d == Direction::out ? out_overrides_ : in_overrides_).empty();
+    const auto frozen_of = [&](std::uint64_t i) -> std::span<const VertexId> {
+      if (plain) return {old.targets.data() + old.offsets[i], old.offsets[i + 1] - old.offsets[i]};
+      return frozen_neighbors(d, static_cast<VertexId>(old.first_vertex + i));
+    };
+    const auto run_of = [&](std::uint64_t i) { return log.run(static_cast<VertexId>(old.first_vertex + i)); };
     CsrChunk chunk;
     chunk.first_vertex = old.first_vertex;
     chunk.count = old.count;
+    if (reuse.offsets.capacity() <= 2 * (old.count + 1)) chunk.offsets = std::move(reuse.offsets);
     chunk.offsets.resize(old.count + 1);
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < old.count; ++i) {
       chunk.offsets[i] = total;
-      total += current_degree(d, static_cast<VertexId>(old.first_vertex + i));
+      total += frozen_of(i).size();
+      for (const DeltaEntry& e : run_of(i)) total = e.present ? total + 1 : total - 1;
     }
     chunk.offsets[old.count] = total;
+    if (reuse.targets.capacity() <= 2 * total) chunk.targets = std::move(reuse.targets);
     chunk.targets.resize(total);
     VertexId* out = chunk.targets.data();
-    auto write = [&out](VertexId y) { *out++ = y; };
     for (std::uint64_t i = 0; i < old.count; ++i) {
-      const auto x = static_cast<VertexId>(old.first_vertex + i);
-      merge(frozen_neighbors(d, x), log.run(x), write);
+      const std::span<const VertexId> frozen = frozen_of(i);
+      const std::span<const DeltaEntry> run = run_of(i);
+      out = run.empty() ? std::copy(frozen.begin(), frozen.end(), out) : merge_into(frozen, run, out);
     }
     return chunk;
+  }
+
+  // The merge of a frozen list with its run, written to `out`; returns the end of what it wrote.
+  static VertexId* merge_into(std::span<const VertexId> frozen, std::span<const DeltaEntry> run,
+                              VertexId* out) {
+    const VertexId* f = frozen.data();
+    const VertexId* const f_end = f + frozen.size();
+    for (const DeltaEntry& e : run) {
+      while (f != f_end && *f < e.neighbor) *out++ = *f++;
+      if (f != f_end && *f == e.neighbor) ++f;  // a tombstone drops it; a present entry re-adds it
+      if (e.present) *out++ = e.neighbor;
+    }
+    return std::copy(f, f_end, out);
   }
 
   // The direction's current lists as a new base index with the same chunking.
