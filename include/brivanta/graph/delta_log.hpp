@@ -202,6 +202,21 @@ class DeltaLog {
     std::vector<DeltaEntry>().swap(segments_[segment]);
   }
 
+  // clear_segment for a caller that has just walked the segment's runs and counted their
+  // entries: the slots are reset without reading the entries again.
+  void drop_segment(std::size_t segment, std::uint64_t present, std::uint64_t absent) noexcept {
+    if (segment >= segments_.size()) return;
+    const std::uint64_t first = std::uint64_t{segment} << kSegmentShift;
+    const std::uint64_t last = std::min<std::uint64_t>(first + kSegmentVertices, slots.size());
+    std::fill(slots.begin() + static_cast<std::ptrdiff_t>(first),
+              slots.begin() + static_cast<std::ptrdiff_t>(last), DeltaSlot{});
+    present_entries -= present;
+    absent_entries -= absent;
+    live_entries -= present + absent;
+    stored_ -= segments_[segment].size();
+    std::vector<DeltaEntry>().swap(segments_[segment]);
+  }
+
   // Removes the dead space of one segment: its runs are packed in vertex order, each with
   // capacity equal to its count. A segment without entries is freed.
   void rebuild_segment(std::size_t segment) {

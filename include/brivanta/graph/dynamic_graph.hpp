@@ -270,7 +270,9 @@ class DynamicGraph {
   void rewrite_chunk(Direction d, std::size_t chunk) {
     d = stored(d);
     ChunkedCsr& base = base_of(d);
-    CsrChunk fresh = current_chunk(d, base.chunks[chunk], std::move(spare_chunk_));
+    std::uint64_t present = 0;
+    std::uint64_t absent = 0;
+    CsrChunk fresh = folded_chunk(d, base.chunks[chunk], std::move(spare_chunk_), present, absent);
     CsrChunk& old = base.chunks[chunk];
     std::uint64_t old_frozen = 0;
     OverrideMap& overrides = overrides_of(d);
@@ -284,7 +286,7 @@ class DynamicGraph {
         overrides.erase(x);
       }
     }
-    log.clear_segment(chunk);  // chunks and log segments cover the same vertices
+    log.drop_segment(chunk, present, absent);  // chunks and log segments cover the same vertices
     ledger_of(d).rewritten(chunk);
     std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
     frozen_edges = frozen_edges - old_frozen + fresh.targets.size();
@@ -571,39 +573,72 @@ class DynamicGraph {
     return degree;
   }
 
-  // One chunk of the direction's current lists, laid out as a base chunk. `d` is a stored side.
-  // Rewriting chunks is most of what a long stream costs beyond the changes themselves, so
-  // the common case (no override arrays) reads the old chunk directly, and a vertex without
-  // pending entries is one block copy.
-  // `reuse` lends its storage when it is large enough and not much larger than needed.
-  CsrChunk current_chunk(Direction d, const CsrChunk& old, CsrChunk&& reuse = {}) const {
+  // One chunk of the direction's current lists, laid out as a base chunk with no slack (what
+  // compact() installs). `d` is a stored side.
+  CsrChunk current_chunk(Direction d, const CsrChunk& old) const {
+    const DeltaLog& log = log_of(d);
+    CsrChunk chunk;
+    chunk.first_vertex = old.first_vertex;
+    chunk.count = old.count;
+    chunk.offsets.resize(old.count + 1);
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      chunk.offsets[i] = total;
+      total += current_degree(d, static_cast<VertexId>(old.first_vertex + i));
+    }
+    chunk.offsets[old.count] = total;
+    chunk.targets.resize(total);
+    VertexId* out = chunk.targets.data();
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      const auto x = static_cast<VertexId>(old.first_vertex + i);
+      out = merge_into(frozen_neighbors(d, x), log.run(x), out);
+    }
+    return chunk;
+  }
+
+  // current_chunk for rewriting one chunk during a stream, where it is most of what the stream
+  // costs beyond the changes themselves: one pass over the lists and runs (the ids are written
+  // into room for the frozen ids plus one per pending entry, the most they can become), the old
+  // chunk read directly when no override array exists, and the storage of `reuse` taken over
+  // when it is large enough and not much larger than needed. Counts the runs' present and
+  // absent entries on the way, so that they can be dropped without another walk.
+  CsrChunk folded_chunk(Direction d, const CsrChunk& old, CsrChunk&& reuse, std::uint64_t& present,
+                        std::uint64_t& absent) const {
     const DeltaLog& log = log_of(d);
     const bool plain = (d == Direction::out ? out_overrides_ : in_overrides_).empty();
-    const auto frozen_of = [&](std::uint64_t i) -> std::span<const VertexId> {
-      if (plain) return {old.targets.data() + old.offsets[i], old.offsets[i + 1] - old.offsets[i]};
-      return frozen_neighbors(d, static_cast<VertexId>(old.first_vertex + i));
-    };
-    const auto run_of = [&](std::uint64_t i) { return log.run(static_cast<VertexId>(old.first_vertex + i)); };
+    std::uint64_t bound = 0;
+    for (std::uint64_t i = 0; i < old.count; ++i) {
+      const auto x = static_cast<VertexId>(old.first_vertex + i);
+      bound += log.run_length(x) + (plain ? 0 : frozen_neighbors(d, x).size());
+    }
+    if (plain) bound += old.targets.size();
     CsrChunk chunk;
     chunk.first_vertex = old.first_vertex;
     chunk.count = old.count;
     if (reuse.offsets.capacity() <= 2 * (old.count + 1)) chunk.offsets = std::move(reuse.offsets);
     chunk.offsets.resize(old.count + 1);
-    std::uint64_t total = 0;
+    if (reuse.targets.capacity() <= 2 * bound) chunk.targets = std::move(reuse.targets);
+    chunk.targets.resize(bound);
+    VertexId* const start = chunk.targets.data();
+    VertexId* out = start;
     for (std::uint64_t i = 0; i < old.count; ++i) {
-      chunk.offsets[i] = total;
-      total += frozen_of(i).size();
-      for (const DeltaEntry& e : run_of(i)) total = e.present ? total + 1 : total - 1;
+      const auto x = static_cast<VertexId>(old.first_vertex + i);
+      chunk.offsets[i] = static_cast<std::uint64_t>(out - start);
+      const std::span<const VertexId> frozen =
+          plain ? std::span<const VertexId>(old.targets.data() + old.offsets[i], old.offsets[i + 1] - old.offsets[i])
+                : frozen_neighbors(d, x);
+      const std::span<const DeltaEntry> run = log.run(x);
+      if (run.empty()) {
+        out = std::copy(frozen.begin(), frozen.end(), out);
+        continue;
+      }
+      for (const DeltaEntry& e : run) present += e.present;
+      absent += run.size();
+      out = merge_into(frozen, run, out);
     }
-    chunk.offsets[old.count] = total;
-    if (reuse.targets.capacity() <= 2 * total) chunk.targets = std::move(reuse.targets);
-    chunk.targets.resize(total);
-    VertexId* out = chunk.targets.data();
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      const std::span<const VertexId> frozen = frozen_of(i);
-      const std::span<const DeltaEntry> run = run_of(i);
-      out = run.empty() ? std::copy(frozen.begin(), frozen.end(), out) : merge_into(frozen, run, out);
-    }
+    absent -= present;
+    chunk.offsets[old.count] = static_cast<std::uint64_t>(out - start);
+    chunk.targets.resize(chunk.offsets[old.count]);
     return chunk;
   }
 
