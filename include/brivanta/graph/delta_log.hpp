@@ -153,13 +153,13 @@ class DeltaLog {
   }
 
   // Sets (x, c.neighbor) to c.present for every c = entry(changes[j]), j < k (ascending by
-  // neighbour, one per neighbour), given x's frozen list. Room for growth_for(x, changes.size()) must have been
-  // reserved in x's segment, so nothing here allocates. The run is merged with the changes
-  // from the back, in place: the write position never passes the unread part of the run.
-  // Returns the change in x's live entries.
-  template <typename Change, typename Entry>
-  std::int64_t merge_changes(VertexId x, std::span<const VertexId> frozen, const Change* changes,
-                             std::size_t k, Entry entry) noexcept {
+  // neighbour, one per neighbour); in_frozen(changes[j]) says whether x's frozen list has that
+  // neighbour. Room for growth_for(x, k) must have been reserved in x's segment, so nothing
+  // here allocates. The run is merged with the changes from the back, in place: the write
+  // position never passes the unread part of the run. Returns the change in x's live entries.
+  template <typename Change, typename Entry, typename InFrozen>
+  std::int64_t merge_changes(VertexId x, const Change* changes, std::size_t k, Entry entry,
+                             InFrozen in_frozen) noexcept {
     const std::uint64_t before = live_entries;
     const std::uint64_t count = slots[x].count;
     const std::uint64_t bound = count + k;
@@ -176,7 +176,7 @@ class DeltaLog {
       --j;
       if (i > 0 && run[i - 1].neighbor == c.neighbor) count_out(run[--i].present);
       // An entry exists only where the edge's state differs from the frozen list.
-      if (c.present != std::binary_search(frozen.begin(), frozen.end(), c.neighbor)) {
+      if (c.present != in_frozen(changes[j])) {
         run[--w] = c;
         count_in(c.present);
       }

@@ -352,22 +352,6 @@ class DynamicGraph {
   static constexpr std::size_t kFoldPrefetchFar = 32;
   static constexpr std::size_t kFoldPrefetchNear = 16;
 
-  void prefetch_tail_tables(Direction d, const DeltaLog& log, VertexId x) const {
-    __builtin_prefetch(log.slots.data() + x);
-    const CsrChunk& c = (stored(d) == Direction::out ? out_base_ : in_base_).chunks[ChunkedCsr::chunk_of(x)];
-    __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
-  }
-
-  void prefetch_tail_lists(Direction d, const DeltaLog& log, VertexId x) const {
-    if (log.slots[x].count != 0) __builtin_prefetch(log.region(x));
-    // A binary search over a list of a few dozen ids touches its first and last cache lines.
-    const std::span<const VertexId> f = frozen_neighbors(d, x);
-    if (!f.empty()) {
-      __builtin_prefetch(f.data());
-      __builtin_prefetch(f.data() + f.size() - 1);
-    }
-  }
-
   static constexpr std::ptrdiff_t kPrefetchFar = 16;
   static constexpr std::ptrdiff_t kPrefetchNear = 8;
 
@@ -377,7 +361,9 @@ class DynamicGraph {
 
   struct DirectedChange {
     VertexId x;
-    DeltaEntry change;  // (x, change.neighbor) must end up change.present
+    VertexId y;
+    bool present;  // (x, y) must end up present or absent
+    bool frozen;   // whether x's frozen list has y (filled in just before the fold)
   };
 
   void apply_in_order(const UpdateBatch& batch) {
@@ -423,11 +409,11 @@ class DynamicGraph {
       if (directed_) in_changes.reserve(batch.size());
       for (const EdgeUpdate& e : batch) {
         n = std::max<std::uint64_t>(n, std::uint64_t{std::max(e.u, e.v)} + 1);
-        out_changes.push_back({e.u, {e.v, e.insert}});
+        out_changes.push_back({e.u, e.v, e.insert, false});
         if (directed_) {
-          in_changes.push_back({e.v, {e.u, e.insert}});
+          in_changes.push_back({e.v, e.u, e.insert, false});
         } else if (e.u != e.v) {
-          out_changes.push_back({e.v, {e.u, e.insert}});
+          out_changes.push_back({e.v, e.u, e.insert, false});
         }
       }
       settle_changes(out_changes, n);
@@ -439,8 +425,12 @@ class DynamicGraph {
       return false;
     }
     // From here on nothing allocates.
+    look_up_frozen(Direction::out, out_changes);
     fold_changes(Direction::out, out_changes);
-    if (directed_) fold_changes(Direction::in, in_changes);
+    if (directed_) {
+      look_up_frozen(Direction::in, in_changes);
+      fold_changes(Direction::in, in_changes);
+    }
     return true;
   }
 
@@ -464,7 +454,7 @@ class DynamicGraph {
     if (from != changes.data()) std::copy(from, from + size, changes.data());
     // Within each tail: a stable sort by head, then the last change of each head.
     const auto by_head = [](const DirectedChange& a, const DirectedChange& b) {
-      return a.change.neighbor < b.change.neighbor;
+      return a.y < b.y;
     };
     std::size_t write = 0;
     for (std::size_t first = 0; first < size;) {
@@ -483,7 +473,7 @@ class DynamicGraph {
         std::stable_sort(a, b, by_head);
       }
       for (DirectedChange* p = a; p < b; ++p) {
-        if (p + 1 < b && (p + 1)->change.neighbor == p->change.neighbor) continue;
+        if (p + 1 < b && (p + 1)->y == p->y) continue;
         changes[write++] = *p;
       }
       first = last;
@@ -510,6 +500,31 @@ class DynamicGraph {
     if (extra != 0) log.reserve_segment(segment, extra);
   }
 
+  // Marks each settled change with whether its tail's frozen list has its head. These searches
+  // are most of a large batch's memory traffic; done apart from the fold, with nothing stored
+  // but one flag, many of them are in flight at once, and the lists ahead are asked for early.
+  void look_up_frozen(Direction d, std::vector<DirectedChange>& changes) const noexcept {
+    const ChunkedCsr& base = this->base(stored(d));
+    DirectedChange* const all = changes.data();
+    const std::size_t size = changes.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i + kFoldPrefetchFar < size) {
+        const VertexId ahead = all[i + kFoldPrefetchFar].x;
+        const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(ahead)];
+        __builtin_prefetch(c.offsets.data() + (ahead - c.first_vertex));
+      }
+      if (i + kFoldPrefetchNear < size) {
+        const std::span<const VertexId> f = frozen_neighbors(d, all[i + kFoldPrefetchNear].x);
+        if (!f.empty()) {
+          __builtin_prefetch(f.data());
+          __builtin_prefetch(f.data() + f.size() - 1);
+        }
+      }
+      const std::span<const VertexId> f = frozen_neighbors(d, all[i].x);
+      all[i].frozen = std::binary_search(f.begin(), f.end(), all[i].y);
+    }
+  }
+
   // Merges every tail's settled changes into its run; the storage is reserved.
   void fold_changes(Direction d, const std::vector<DirectedChange>& changes) noexcept {
     DeltaLog& log = log_of(d);
@@ -518,13 +533,18 @@ class DynamicGraph {
     const std::size_t size = changes.size();
     for (std::size_t first = 0; first < size;) {
       const VertexId x = all[first].x;
-      // The tails ahead are known: ask for their tables, and a little later for their lists.
-      if (first + kFoldPrefetchFar < size) prefetch_tail_tables(d, log, all[first + kFoldPrefetchFar].x);
-      if (first + kFoldPrefetchNear < size) prefetch_tail_lists(d, log, all[first + kFoldPrefetchNear].x);
+      if (first + kFoldPrefetchFar < size) {
+        const VertexId ahead = all[first + kFoldPrefetchFar].x;
+        __builtin_prefetch(log.slots.data() + ahead);
+        if (log.slots[all[first + kFoldPrefetchNear].x].count != 0) {
+          __builtin_prefetch(log.region(all[first + kFoldPrefetchNear].x));
+        }
+      }
       std::size_t last = first + 1;
       while (last < size && all[last].x == x) ++last;
-      const std::int64_t net = log.merge_changes(x, frozen_neighbors(d, x), all + first, last - first,
-                                                 [](const DirectedChange& c) { return c.change; });
+      const std::int64_t net = log.merge_changes(
+          x, all + first, last - first, [](const DirectedChange& c) { return DeltaEntry{c.y, c.present}; },
+          [](const DirectedChange& c) { return c.frozen; });
       ledger.record(ChunkedCsr::chunk_of(x), net);
       first = last;
     }
