@@ -192,7 +192,7 @@ class DynamicGraph {
   // The graph that applying one batch of `count` insertions (u[i*stride], v[i*stride]) in order
   // to an empty graph would give: the same adjacency, vertex_count = largest id + 1 (0 if
   // none), version 1 if count > 0 else 0, and nothing pending. The frozen lists are written
-  // directly: a counting sort by tail, then each list sorted and de-duplicated in place, and the
+  // directly: a counting sort by tail (chunk by chunk, see fill_base), then each list sorted and de-duplicated in place, and the
   // in-lists of a directed graph scattered from the finished out-lists (which leaves them
   // sorted). Growth that cannot fit throws std::bad_alloc as the batch path does.
   static DynamicGraph from_edges(bool directed, const VertexId* u, const VertexId* v,
@@ -774,24 +774,40 @@ class DynamicGraph {
   static std::uint64_t fill_base(ChunkedCsr& base, const Entries& entries, bool dedup) {
     constexpr unsigned kShift = ChunkedCsr::kChunkShift;
     constexpr std::uint64_t kMask = ChunkedCsr::kChunkVertices - 1;
-    std::vector<std::uint64_t*> offsets(base.chunks.size());
-    for (std::size_t c = 0; c < offsets.size(); ++c) offsets[c] = base.chunks[c].offsets.data();
-    // Counts at offsets[x + 1], then each turned into the start of x's range, then advanced
-    // past every id scattered into x, which leaves it at the end of x's range.
-    entries([&](VertexId x, VertexId) { ++offsets[x >> kShift][(x & kMask) + 1]; });
-    std::vector<VertexId*> targets(base.chunks.size());
-    for (std::size_t c = 0; c < offsets.size(); ++c) {
-      CsrChunk& chunk = base.chunks[c];
-      std::uint64_t sum = 0;
-      for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
-      chunk.targets.resize(sum);
-      targets[c] = chunk.targets.data();
+    static_assert(kMask <= std::numeric_limits<std::uint16_t>::max());
+    // Writing every id straight to its place would scatter writes over the whole index, a
+    // cache miss each. Instead the ids are first dealt to their chunks, in arrival order, with
+    // the tail's place in its chunk beside each (a few hundred write streams that the caches
+    // absorb), and then each chunk is ordered by tail on its own, within the caches.
+    const std::size_t chunks = base.chunks.size();
+    std::vector<std::uint64_t> fill(chunks, 0);
+    entries([&](VertexId x, VertexId) { ++fill[x >> kShift]; });
+    std::vector<std::vector<std::uint16_t>> local(chunks);
+    std::vector<VertexId*> heads(chunks);
+    std::vector<std::uint16_t*> tails(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      base.chunks[c].targets.resize(fill[c]);
+      local[c].resize(fill[c]);
+      heads[c] = base.chunks[c].targets.data();
+      tails[c] = local[c].data();
     }
     entries([&](VertexId x, VertexId y) {
-      targets[x >> kShift][offsets[x >> kShift][(x & kMask) + 1]++] = y;
+      const std::size_t c = x >> kShift;
+      *heads[c]++ = y;
+      *tails[c]++ = static_cast<std::uint16_t>(x & kMask);
     });
-    std::uint64_t stored = 0;
-    for (CsrChunk& chunk : base.chunks) {
+    std::vector<VertexId> scratch;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      CsrChunk& chunk = base.chunks[c];
+      const std::vector<std::uint16_t>& tail = local[c];
+      // Counts at offsets[x + 1], each then turned into the start of x's range and advanced
+      // past every id placed in x (a stable counting sort, so arrival order is kept).
+      for (const std::uint16_t x : tail) ++chunk.offsets[x + 1];
+      std::uint64_t sum = 0;
+      for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
+      scratch.assign(chunk.targets.begin(), chunk.targets.end());
+      for (std::size_t k = 0; k < tail.size(); ++k) chunk.targets[chunk.offsets[tail[k] + 1]++] = scratch[k];
+      std::vector<std::uint16_t>().swap(local[c]);
       if (dedup) {
         VertexId* t = chunk.targets.data();
         std::uint64_t write = 0;
@@ -820,8 +836,9 @@ class DynamicGraph {
           chunk.targets.shrink_to_fit();
         }
       }
-      stored += chunk.targets.size();
     }
+    std::uint64_t stored = 0;
+    for (const CsrChunk& chunk : base.chunks) stored += chunk.targets.size();
     return stored;
   }
 
