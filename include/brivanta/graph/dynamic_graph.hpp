@@ -192,9 +192,10 @@ class DynamicGraph {
   // The graph that applying one batch of `count` insertions (u[i*stride], v[i*stride]) in order
   // to an empty graph would give: the same adjacency, vertex_count = largest id + 1 (0 if
   // none), version 1 if count > 0 else 0, and nothing pending. The frozen lists are written
-  // directly: a counting sort by tail (chunk by chunk, see fill_base), then each list sorted and de-duplicated in place, and the
-  // in-lists of a directed graph scattered from the finished out-lists (which leaves them
-  // sorted). Growth that cannot fit throws std::bad_alloc as the batch path does.
+  // directly: a counting sort by tail (chunk by chunk, see fill_base), then each list sorted
+  // and de-duplicated in place, and the in-lists of a directed graph scattered from the
+  // finished out-lists (which leaves them sorted). Growth that cannot fit throws
+  // std::bad_alloc as the batch path does.
   static DynamicGraph from_edges(bool directed, const VertexId* u, const VertexId* v,
                                  std::size_t count, std::size_t stride = 1) {
     std::uint64_t n = 0;
