@@ -4,9 +4,13 @@ one table per analytic with ratios and writes the plots and a Markdown report to
     python bench/report.py            # every benchmark at full size: several minutes
     python bench/report.py --quick    # smaller graphs, to see that everything runs
     python bench/report.py --only sssp --only graph
+    python bench/report.py --no-run   # tables, plots and report.md from the results as they are
 
-Each benchmark saves its figures through harness.Report into bench/results/<name>.json; this
-script starts from an empty results directory, so what it reports was measured in this run.
+Each benchmark saves its figures through harness.Report into bench/results/<name>.json; a run
+starts from an empty results directory, so what it reports was measured in that run.
+(--no-run keeps the directory and only rebuilds the report, e.g. after re-running one
+benchmark script on its own with BRIVANTA_BENCH_RESULTS pointing at it.)
+
 """
 
 from __future__ import annotations
@@ -37,14 +41,21 @@ def main() -> int:
     p.add_argument("--only", action="append", default=[],
                    help="run only bench_<NAME>.py (repeatable)")
     p.add_argument("--results", default=RESULTS, help="where the figures go (bench/results)")
+    p.add_argument("--no-run", action="store_true",
+                   help="run nothing: rebuild the tables, plots and report from the results there")
     args = p.parse_args()
 
-    scripts = benchmarks(args.only)
-    if not scripts:
+    scripts = [] if args.no_run else benchmarks(args.only)
+    if not scripts and not args.no_run:
         p.error("no benchmark matched")
     os.makedirs(args.results, exist_ok=True)
-    for stale in glob.glob(os.path.join(args.results, "*.json")) + \
-            glob.glob(os.path.join(args.results, "*.png")):
+    stale_plots = glob.glob(os.path.join(args.results, "*.png"))
+    if not args.no_run:
+        stale_plots += glob.glob(os.path.join(args.results, "*.json"))
+    for stale in stale_plots:
+        # Plots written by a benchmark itself (not from a Report) stay with --no-run.
+        if args.no_run and not os.path.basename(stale).startswith(("latency_", "stream_rate")):
+            continue
         os.remove(stale)
     env = dict(os.environ, BRIVANTA_BENCH_RESULTS=args.results)
     failed = []

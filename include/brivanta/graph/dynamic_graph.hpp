@@ -783,14 +783,17 @@ class DynamicGraph {
     const std::size_t chunks = base.chunks.size();
     std::vector<std::uint64_t> fill(chunks, 0);
     entries([&](VertexId x, VertexId) { ++fill[x >> kShift]; });
-    std::vector<std::vector<std::uint16_t>> local(chunks);
+    // One block for every chunk's tails, so that it goes back to the system in one piece when
+    // the load ends instead of leaving holes between the lists.
+    std::vector<std::size_t> local_start(chunks + 1, 0);
+    for (std::size_t c = 0; c < chunks; ++c) local_start[c + 1] = local_start[c] + fill[c];
+    std::vector<std::uint16_t> local(local_start[chunks]);
     std::vector<VertexId*> heads(chunks);
     std::vector<std::uint16_t*> tails(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
       base.chunks[c].targets.resize(fill[c]);
-      local[c].resize(fill[c]);
       heads[c] = base.chunks[c].targets.data();
-      tails[c] = local[c].data();
+      tails[c] = local.data() + local_start[c];
     }
     entries([&](VertexId x, VertexId y) {
       const std::size_t c = x >> kShift;
@@ -800,7 +803,7 @@ class DynamicGraph {
     std::vector<VertexId> scratch;
     for (std::size_t c = 0; c < chunks; ++c) {
       CsrChunk& chunk = base.chunks[c];
-      const std::vector<std::uint16_t>& tail = local[c];
+      const std::span<const std::uint16_t> tail(local.data() + local_start[c], fill[c]);
       // Counts at offsets[x + 1], each then turned into the start of x's range and advanced
       // past every id placed in x (a stable counting sort, so arrival order is kept).
       for (const std::uint16_t x : tail) ++chunk.offsets[x + 1];
@@ -808,7 +811,6 @@ class DynamicGraph {
       for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
       scratch.assign(chunk.targets.begin(), chunk.targets.end());
       for (std::size_t k = 0; k < tail.size(); ++k) chunk.targets[chunk.offsets[tail[k] + 1]++] = scratch[k];
-      std::vector<std::uint16_t>().swap(local[c]);
       if (dedup) {
         VertexId* t = chunk.targets.data();
         std::uint64_t write = 0;
