@@ -192,18 +192,9 @@ class DeltaLog {
     slots[x] = DeltaSlot{};
   }
 
-  // Drops every run of the segment's vertices and frees its storage.
-  void clear_segment(std::size_t segment) noexcept {
-    if (segment >= segments_.size()) return;
-    const std::uint64_t first = std::uint64_t{segment} << kSegmentShift;
-    const std::uint64_t last = std::min<std::uint64_t>(first + kSegmentVertices, slots.size());
-    for (std::uint64_t x = first; x < last; ++x) clear_run(static_cast<VertexId>(x));
-    stored_ -= segments_[segment].size();
-    std::vector<DeltaEntry>().swap(segments_[segment]);
-  }
-
-  // clear_segment for a caller that has just walked the segment's runs and counted their
-  // entries: the slots are reset without reading the entries again.
+  // Drops every run of the segment's vertices and frees its storage. The caller has just
+  // walked those runs and passes their present and absent entry counts, so the slots are reset
+  // without reading the entries again.
   void drop_segment(std::size_t segment, std::uint64_t present, std::uint64_t absent) noexcept {
     if (segment >= segments_.size()) return;
     const std::uint64_t first = std::uint64_t{segment} << kSegmentShift;
