@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
+#include "churn.hpp"
 
 namespace brivanta {
 namespace {
@@ -271,17 +272,8 @@ TEST_P(BFSFullSearch, MatchesReferenceInEveryLayout) {
   BFS bfs(g, 3);
   EXPECT_EQ(bfs.distances(), reference_distances(g, 3)) << "compacted";
   for (int round = 0; round < 4; ++round) {
-    UpdateBatch b;  // pending changes on many vertices: insertions and tombstones
-    for (int i = 0; i < static_cast<int>(n); ++i) {
-      const VertexId u = rng() % n;
-      const std::vector<VertexId> out = g.neighbors(u);
-      if (rng() % 2 == 0 && !out.empty()) {
-        b.remove(u, out[rng() % out.size()]);
-      } else {
-        b.add(u, rng() % n);
-      }
-    }
-    g.apply(b);
+    // Pending changes on many vertices: insertions and tombstones.
+    g.apply(test_support::churn_batch(g, rng, n, static_cast<int>(n)));
     if (round == 2) {
       for (VertexId x = 0; x < n; x += 7) g.materialize_vertex(Direction::out, x);
       if (c.directed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
+#include "churn.hpp"
 
 namespace brivanta {
 namespace {
@@ -206,19 +207,7 @@ TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
       g.apply(initial);
       g.compact();
       for (int round = 0; round < 3; ++round) {
-        if (round > 0) {
-          UpdateBatch b;
-          for (int i = 0; i < static_cast<int>(n) / 2; ++i) {
-            const VertexId u = rng() % n;
-            const std::vector<VertexId> out = g.neighbors(u);
-            if (rng() % 2 == 0 && !out.empty()) {
-              b.remove(u, out[rng() % out.size()]);
-            } else {
-              b.add(u, rng() % n);
-            }
-          }
-          g.apply(b);
-        }
+        if (round > 0) g.apply(test_support::churn_batch(g, rng, n, static_cast<int>(n) / 2));
         if (round == 2) {
           for (VertexId x = 0; x < n; x += 9) g.materialize_vertex(Direction::out, x);
         }
