@@ -92,32 +92,30 @@ class BasicIncrementalComponents {
   [[gnu::flatten]] void build_packed(std::uint64_t n) {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
-    const bool directed = graph_.directed();
+    std::vector<VertexId> merged;  // the list of a vertex with pending changes
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto vi = static_cast<VertexId>(i);
       VertexId tag = 0;
       VertexId root = packed_root(link, vi, tag);
-      auto join = [&](VertexId j) { packed_join(link, root, tag, j); };
       const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
-      if (!list.run.empty()) {
-        // An undirected edge is met from both ends; from the smaller one its ends are already
-        // joined, so that union would change nothing and is skipped (a self-loop too).
-        if (directed) {
-          list.for_each(join);
-        } else {
-          list.for_each_above(vi, join);
-        }
-        continue;
-      }
       const VertexId* y = list.frozen.data();
-      const VertexId* const last = y + list.frozen.size();
-      // The forest entries to be read lie anywhere: ask for them a few edges ahead. The
-      // neighbours below vi come first; stepping over them costs less than a binary search.
-      const VertexId floor = directed ? kNoFloor : vi;
-      for (; y != last; ++y) {
-        if (last - y > kAhead) __builtin_prefetch(link + y[kAhead]);
-        if (*y > floor || floor == kNoFloor) packed_join(link, root, tag, *y);
+      const VertexId* last = y + list.frozen.size();
+      if (!list.run.empty()) {
+        // Merged into a buffer first, so that the unions below run in the same tight loop.
+        merged.resize(list.frozen.size() + list.run.size());
+        y = merged.data();
+        last = list.copy_to(merged.data());
       }
+      // An undirected edge is met from both ends; from the second one, its ends are already
+      // joined. Those unions change nothing and are not skipped: with vi's tree large they
+      // cost one read each, less than finding where the neighbours above vi begin, a branch
+      // that the processor mispredicts once per list. The forest entries to be read lie
+      // anywhere: ask for them a few edges ahead.
+      for (; last - y > kAhead; ++y) {
+        __builtin_prefetch(link + y[kAhead]);
+        packed_join(link, root, tag, *y);
+      }
+      for (; y != last; ++y) packed_join(link, root, tag, *y);
     }
     for (std::uint64_t v = 0; v < n; ++v) {
       const VertexId word = link[v];
@@ -130,25 +128,35 @@ class BasicIncrementalComponents {
   }
 
   // Unites the tree of j with that of `root` (whose word is `tag`), by rank, `root` winning a
-  // tie; `root` and `tag` follow the joined tree's root.
+  // tie; `root` and `tag` follow the joined tree's root. Once a tree is large, most edges from
+  // its vertices lead to vertices hanging right below its root: one read settles those. For
+  // the rest, whether j is a root and which root wins differ from one edge to the next, so the
+  // common case (j at most one step below its root) takes selects rather than branches that
+  // the processor would often mispredict: both stores happen, and a union that changes nothing
+  // stores words that are already there.
   [[gnu::always_inline]] static inline void packed_join(VertexId* link, VertexId& root, VertexId& tag,
                                                         VertexId j) {
-    VertexId other_tag = 0;
-    const VertexId other = packed_root(link, j, other_tag);
-    if (other == root) return;
-    if (tag < other_tag) {  // the words compare as the ranks: both carry kRootTag
-      link[root] = other;
-      root = other;
-      tag = other_tag;
-      return;
-    }
-    link[other] = root;
-    if (tag == other_tag) link[root] = ++tag;
+    const VertexId w0 = link[j];
+    if (w0 == root) return;
+    const VertexId up = w0 >= kRootTag ? j : w0;
+    VertexId other = up;
+    VertexId other_tag = link[up];  // w0 again when j is a root
+    if (other_tag < kRootTag) [[unlikely]] other = packed_root(link, j, other_tag);
+    const bool same = other == root;
+    const bool root_loses = tag < other_tag;  // the words compare as the ranks
+    const VertexId winner = root_loses ? other : root;
+    // Nothing changes when both are in one tree: j then already points at the root (or is
+    // it), and the second store puts back the root's word.
+    const VertexId loser = same ? j : (root_loses ? root : other);
+    const VertexId winner_tag = (root_loses ? other_tag : tag) + VertexId{!same && tag == other_tag};
+    link[loser] = winner;
+    link[winner] = winner_tag;
+    root = winner;
+    tag = winner_tag;
   }
 
   static constexpr VertexId kRootTag = 0x80000000u;
   static constexpr std::ptrdiff_t kAhead = 4;
-  static constexpr VertexId kNoFloor = 0xFFFFFFFFu;
 
   // The root of v in the packed forest, with its word; halves the path on the way (each vertex
   // passed skips to its grandparent), which never moves a root.

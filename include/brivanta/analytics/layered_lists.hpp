@@ -72,6 +72,19 @@ struct LayeredList {
     });
   }
 
+  // Writes the present neighbours in ascending order to `out`, which has room for
+  // frozen.size() + run.size() ids; returns the end of what it wrote.
+  VertexId* copy_to(VertexId* out) const {
+    std::size_t i = 0;
+    const std::size_t size = frozen.size();
+    for (const DeltaEntry& e : run) {
+      for (; i < size && frozen[i] < e.neighbor; ++i) *out++ = frozen[i];
+      if (i < size && frozen[i] == e.neighbor) ++i;
+      if (e.present) *out++ = e.neighbor;
+    }
+    return std::copy(frozen.data() + i, frozen.data() + size, out);
+  }
+
   template <typename F>
   void for_each(F&& f) const {
     any_of([&](VertexId y) {
