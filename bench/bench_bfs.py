@@ -5,9 +5,11 @@ one stream of batches per row are generated from a seed; every engine replays th
 and starts from the same distances (source 0):
 
 * brivanta apply: IncrementalBFS.apply(batch), which includes changing the graph; the batch is
-  filled beforehand, untimed.
-* brivanta full: recompute() on the same analytic right after, a fresh breadth-first search on
-  the graph the batch left (every result is checked against the one apply left).
+  filled beforehand, untimed. Each engine replays a row's batches one after another, with no
+  other engine's work in between (what a user of that library alone meets).
+* brivanta full: recompute() on the same analytic after the row's last batch, a fresh
+  breadth-first search on the graph the row left (median of three; each result is checked
+  against the one apply left).
 * NetworKit DynBFS: the graph change (addEdge / removeEdge per event) and updateBatch(events),
   timed together as brivanta's apply is; the event list is built beforehand.
 * igraph: Graph.distances(source) from scratch; SciPy: csgraph.breadth_first_order(source) from
@@ -16,8 +18,9 @@ and starts from the same distances (source 0):
 
 Batches hold 1, 100 or 10,000 events: insertions of absent edges only, or mixed (half of them
 removals of present edges, most of them edges of the giant component). Times are medians over
-the row's batches (several repetitions for the static peers); single-threaded everywhere. After
-every row all engines' distances are compared.
+the second half of the row's batches when it has many (the steady state of a long stream), over
+all of them otherwise (several repetitions for the static peers); single-threaded everywhere.
+After every row all engines' distances are compared.
 
     python bench/bench_bfs.py            # full run, a few minutes
     python bench/bench_bfs.py --quick    # a smaller graph, some seconds
@@ -50,7 +53,7 @@ try:
 except ImportError:  # pragma: no cover
     nk = None
 
-BATCHES = {1: 30, 100: 10, 10_000: 3}  # batches per row, by batch size
+BATCHES = {1: 200, 100: 100, 10_000: 3}  # batches per row, by batch size
 SOURCE = 0
 
 
@@ -148,40 +151,45 @@ class Engines:
         if ig is not None:
             self.ig_graph = ig.Graph(n=n, edges=list(zip(u.tolist(), v.tolist())), directed=directed)
 
-    def step(self, events):
-        """Applies one batch to every dynamic engine; returns (apply, full, NetworKit) seconds."""
-        batch = fill(events)
-        t_apply = timed(lambda: self.bfs.apply(batch))
+    def replay(self, rows):
+        """Replays one row's batches on every dynamic engine, each engine's batches in a row of
+        their own, as a user of that library alone would stream them; returns, per batch,
+        (apply, full, NetworKit) seconds. Interleaving the engines batch by batch would measure
+        each one's small batches right after another library has swept the caches."""
+        batches = [fill(events) for events in rows]
+        times = [[timed(lambda: self.bfs.apply(batch)), None, None] for batch in batches]
+        # The full search, on the graph the row left: timed apart from the stream, whose
+        # batches it would otherwise follow with a sweep over the whole graph.
         after_apply = self.bfs.distances
-        t_full = timed(self.bfs.recompute)
-        if self.bfs.distances != after_apply:
-            raise SystemExit("apply and a full computation disagree")
-        t_nk = None
+        fulls = []
+        for _ in range(3):
+            fulls.append(timed(self.bfs.recompute))
+            if self.bfs.distances != after_apply:
+                raise SystemExit("apply and a full computation disagree")
+        for row in times:
+            row[1] = median(fulls)
         if self.nk_bfs is not None:
-            nk_events = [GraphEvent(GraphEvent.EDGE_ADDITION if kind == "add" else GraphEvent.EDGE_REMOVAL,
-                                    u, v, 1.0) for kind, u, v in events]
             graph, dyn = self.nk_graph, self.nk_bfs
+            for events, row in zip(rows, times):
+                nk_events = [GraphEvent(GraphEvent.EDGE_ADDITION if kind == "add" else GraphEvent.EDGE_REMOVAL,
+                                        u, v, 1.0) for kind, u, v in events]
 
-            def nk_update():
-                for kind, u, v in events:
-                    if kind == "add":
-                        graph.addEdge(u, v)
-                    else:
-                        graph.removeEdge(u, v)
-                dyn.updateBatch(nk_events)
+                def nk_update():
+                    for kind, u, v in events:
+                        if kind == "add":
+                            graph.addEdge(u, v)
+                        else:
+                            graph.removeEdge(u, v)
+                    dyn.updateBatch(nk_events)
 
-            t_nk = timed(nk_update)
+                row[2] = timed(nk_update)
         if self.ig_graph is not None:
-            removed = [(u, v) for kind, u, v in events if kind == "remove"]
-            if removed:
-                self.ig_graph.delete_edges(self.ig_graph.get_eids(removed, directed=self.directed))
-            self.ig_graph.add_edges([(u, v) for kind, u, v in events if kind == "add"])
-        for kind, u, v in events:
-            if kind == "add":
-                self.edges.add(u, v)
-            else:
-                self.edges.discard(u, v)
-        return t_apply, t_full, t_nk
+            for events in rows:
+                removed = [(u, v) for kind, u, v in events if kind == "remove"]
+                if removed:
+                    self.ig_graph.delete_edges(self.ig_graph.get_eids(removed, directed=self.directed))
+                self.ig_graph.add_edges([(u, v) for kind, u, v in events if kind == "add"])
+        return times
 
     def static_peers(self):
         """(igraph seconds, SciPy seconds, the distances each found, as float arrays)."""
@@ -238,8 +246,16 @@ def run(n, m, seed, sizes):
         print(lines[-2], lines[-1], sep="\n", flush=True)
         for mixed in (False, True):
             for size in sizes:
-                times = [engines.step(events_for(rng, edges, n, size, mixed))
-                         for _ in range(BATCHES[size])]
+                rows = []
+                for _ in range(BATCHES[size]):
+                    rows.append(events_for(rng, edges, n, size, mixed))
+                    for op, u, v in rows[-1]:
+                        (edges.add if op == "add" else edges.discard)(u, v)
+                times = engines.replay(rows)
+                # The steady state of a stream: a row's first batches meet caches that the
+                # previous row's peers swept.
+                if len(times) >= 20:
+                    times = times[len(times) // 2:]
                 t_apply = median(t[0] for t in times)
                 t_full = median(t[1] for t in times)
                 t_nk = None if times[0][2] is None else median(t[2] for t in times)

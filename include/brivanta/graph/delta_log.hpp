@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "brivanta/graph/sorted_search.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -270,9 +271,7 @@ class DeltaLog {
     const DeltaSlot& s = slots[x];
     if (s.count == 0) return 0;
     const DeltaEntry* first = segments_[segment_of(x)].data() + s.offset;
-    const DeltaEntry* it = std::lower_bound(
-        first, first + s.count, y, [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
-    return static_cast<std::uint64_t>(it - first);
+    return lower_bound_index(first, s.count, y, [](const DeltaEntry& e) { return e.neighbor; });
   }
 
   void count_in(bool present) {

@@ -37,6 +37,7 @@
 #include "brivanta/graph/growth_guard.hpp"
 #include "brivanta/graph/override_map.hpp"
 #include "brivanta/graph/radix_sort.hpp"
+#include "brivanta/graph/sorted_search.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -117,9 +118,8 @@ class DynamicGraph {
   bool has_edge(VertexId u, VertexId v) const {
     if (u >= vertex_count()) return false;
     const std::span<const DeltaEntry> d = out_delta_.run(u);
-    const auto it = std::lower_bound(d.begin(), d.end(), v,
-                                     [](const DeltaEntry& e, VertexId key) { return e.neighbor < key; });
-    if (it != d.end() && it->neighbor == v) return it->present;
+    const std::size_t i = lower_bound_index(d.data(), d.size(), v, [](const DeltaEntry& e) { return e.neighbor; });
+    if (i < d.size() && d[i].neighbor == v) return d[i].present;
     return frozen_contains(Direction::out, u, v);
   }
 
@@ -260,7 +260,7 @@ class DynamicGraph {
 
   bool frozen_contains(Direction d, VertexId x, VertexId y) const {
     const std::span<const VertexId> f = frozen_neighbors(d, x);
-    return std::binary_search(f.begin(), f.end(), y);
+    return contains_id(f, y);
   }
 
   // ---- Maintenance operations (never needed by analytics) --------------------------------
@@ -488,6 +488,10 @@ class DynamicGraph {
     std::uint64_t extra = 0;
     for (std::size_t first = 0; first < changes.size();) {
       const VertexId x = changes[first].x;
+      // The first read of each tail's slot: ask for those ahead, so that their misses overlap.
+      if (first + kFoldPrefetchFar < changes.size()) {
+        __builtin_prefetch(log.slots.data() + changes[first + kFoldPrefetchFar].x);
+      }
       std::size_t last = first + 1;
       while (last < changes.size() && changes[last].x == x) ++last;
       if (DeltaLog::segment_of(x) != segment) {
@@ -522,7 +526,7 @@ class DynamicGraph {
         }
       }
       const std::span<const VertexId> f = frozen_neighbors(d, all[i].x);
-      all[i].frozen = std::binary_search(f.begin(), f.end(), all[i].y);
+      all[i].frozen = contains_id(f, all[i].y);
     }
   }
 
