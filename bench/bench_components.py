@@ -18,8 +18,10 @@ and one stream of batches are generated from a seed; every engine replays the sa
 
 The engines that recompute from scratch do the same work whatever the batch, so they are timed
 after the last batch of each row (median of three runs) rather than after every batch. The
-incremental engines are timed on every batch of the row and the median is shown. After every
-row the partitions of all engines are compared.
+incremental engines replay each row's batches one after another, with no other engine's work in
+between (what a user of that library alone meets), and are timed on every batch; the median is
+shown, over the second half of the row's batches for the long insertion rows (the steady state
+of a stream). After every row the partitions of all engines are compared.
 
 Batches: insertions of absent edges ("insert") and half insertions of absent edges, half
 deletions of present edges ("mixed"), with 1, 100 and 10,000 events. A deletion makes brivanta
@@ -192,44 +194,50 @@ class Engines:
             self.nk_cc.run()
         self.ig_graph = igraph_graph(edges) if igraph is not None else None
 
-    def run_batch(self, events):
-        """Applies one batch to every incremental engine; returns (brivanta s, NetworKit s)."""
-        batch = to_batch(events)
-        t_apply = timed(lambda: self.cc.apply(batch))
+    def run_row(self, rows):
+        """Applies a row's batches to every incremental engine, each engine's batches in a row of
+        their own, as a user of that library alone would stream them (interleaving the engines
+        batch by batch would time each one's small batches right after another library has swept
+        the caches). Returns, per batch, (brivanta s, NetworKit s, last_repaired_vertices)."""
+        times = []
+        for events in rows:
+            batch = to_batch(events)
+            times.append([timed(lambda: self.cc.apply(batch)), None, self.cc.last_repaired_vertices])
 
-        t_nk = None
         if self.nk_cc is not None:
-            nk_events = [
-                GraphEvent(GraphEvent.EDGE_ADDITION if kind == "add" else GraphEvent.EDGE_REMOVAL,
-                           u, v, 1.0)
-                for kind, u, v in events
-            ]
             graph, dyn = self.nk_graph, self.nk_cc
-            if all(kind == "add" for kind, _, _ in events):
-                with Timer() as t:
-                    for _, u, v in events:
-                        graph.addEdge(u, v)
-                    dyn.updateBatch(nk_events)
-            else:
-                # updateBatch fails (IndexError from an internal map) on large batches that
-                # hold removals, so these go event by event, each after its graph change.
-                with Timer() as t:
-                    for (kind, u, v), event in zip(events, nk_events):
-                        if kind == "add":
+            for events, row in zip(rows, times):
+                nk_events = [
+                    GraphEvent(GraphEvent.EDGE_ADDITION if kind == "add" else GraphEvent.EDGE_REMOVAL,
+                               u, v, 1.0)
+                    for kind, u, v in events
+                ]
+                if all(kind == "add" for kind, _, _ in events):
+                    with Timer() as t:
+                        for _, u, v in events:
                             graph.addEdge(u, v)
-                        else:
-                            graph.removeEdge(u, v)
-                        dyn.update(event)
-            t_nk = t.seconds
+                        dyn.updateBatch(nk_events)
+                else:
+                    # updateBatch fails (IndexError from an internal map) on large batches that
+                    # hold removals, so these go event by event, each after its graph change.
+                    with Timer() as t:
+                        for (kind, u, v), event in zip(events, nk_events):
+                            if kind == "add":
+                                graph.addEdge(u, v)
+                            else:
+                                graph.removeEdge(u, v)
+                            dyn.update(event)
+                row[1] = t.seconds
 
-        if self.ig_graph is not None:  # untimed: igraph recomputes from scratch below
-            adds = [(u, v) for kind, u, v in events if kind == "add"]
-            removes = [(u, v) for kind, u, v in events if kind == "remove"]
-            if removes:
-                self.ig_graph.delete_edges(self.ig_graph.get_eids(removes))
-            if adds:
-                self.ig_graph.add_edges(adds)
-        return t_apply, t_nk
+        if self.ig_graph is not None:  # untimed: igraph recomputes from scratch
+            for events in rows:
+                adds = [(u, v) for kind, u, v in events if kind == "add"]
+                removes = [(u, v) for kind, u, v in events if kind == "remove"]
+                if removes:
+                    self.ig_graph.delete_edges(self.ig_graph.get_eids(removes))
+                if adds:
+                    self.ig_graph.add_edges(adds)
+        return times
 
     def full_computations(self):
         """From-scratch timings on the current graph and the agreement check."""
@@ -276,14 +284,16 @@ def main():
     report = Report("Connected components",
                     f"{n:,} vertices, {m:,} undirected edges, one giant component; batches of "
                     "insertions, and of half insertions, half deletions")
-    rows = [("insertions", 1, 30), ("insertions", 100, 20), ("insertions", 10_000, 3),
+    rows = [("insertions", 1, 200), ("insertions", 100, 100), ("insertions", 10_000, 3),
             ("mixed", 1, 30), ("mixed", 100, 10), ("mixed", 10_000, 3)]
     failures = []
     for kind, k, repeats in rows:
-        timings, repaired = [], []
-        for _ in range(repeats):
-            timings.append(engines.run_batch(edges.draw_batch(rng, kind, k)))
-            repaired.append(engines.cc.last_repaired_vertices)
+        timings = engines.run_row([edges.draw_batch(rng, kind, k) for _ in range(repeats)])
+        # The steady state of a stream: a row's first batches meet caches that the previous
+        # row's peers swept.
+        if len(timings) >= 100:
+            timings = timings[len(timings) // 2:]
+        repaired = [t[2] for t in timings]
         t_full, t_ig, t_scipy, count = engines.full_computations()
         report.latency(REPAIR, k, [t[0] for t in timings], kind)
         report.latency(FULL, k, t_full, kind)

@@ -107,10 +107,10 @@ class BasicIncrementalComponents {
         last = list.copy_to(merged.data());
       }
       // An undirected edge is met from both ends; from the second one, its ends are already
-      // joined. Those unions change nothing and are not skipped: with vi's tree large they
-      // cost one read each, less than finding where the neighbours above vi begin, a branch
-      // that the processor mispredicts once per list. The forest entries to be read lie
-      // anywhere: ask for them a few edges ahead.
+      // joined. Those unions change nothing but are not skipped: once vi's tree is large each
+      // costs one read, and where the neighbour's path is longer it is shortened for the finds
+      // to come; finding where the neighbours above vi begin costs more. The forest entries to
+      // be read lie anywhere: ask for them a few edges ahead.
       for (; last - y > kAhead; ++y) {
         __builtin_prefetch(link + y[kAhead]);
         packed_join(link, root, tag, *y);
