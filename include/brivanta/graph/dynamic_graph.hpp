@@ -439,17 +439,20 @@ class DynamicGraph {
   // one edge, and drops all but the last change of each edge. Ids are below n.
   static void settle_changes(std::vector<DirectedChange>& changes, std::uint64_t n) {
     std::vector<DirectedChange> scratch(changes.size());
-    constexpr int kBits = 11;
-    constexpr std::uint64_t kMask = (1u << kBits) - 1;
+    const std::size_t size = changes.size();
+    // Digits of 11 bits for large batches; a small batch would spend most of its sort clearing
+    // and summing 2,048 counters per pass, so it takes more passes over 128.
+    const int bits = size < 2048 ? 7 : 11;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    std::vector<std::size_t> count(mask + 1);
     DirectedChange* from = changes.data();
     DirectedChange* to = scratch.data();
-    const std::size_t size = changes.size();
-    for (int shift = 0; shift < 32 && ((n - 1) >> shift) != 0; shift += kBits) {
-      std::vector<std::size_t> count(kMask + 1, 0);
-      for (std::size_t i = 0; i < size; ++i) ++count[(from[i].x >> shift) & kMask];
+    for (int shift = 0; shift < 32 && ((n - 1) >> shift) != 0; shift += bits) {
+      std::fill(count.begin(), count.end(), 0);
+      for (std::size_t i = 0; i < size; ++i) ++count[(from[i].x >> shift) & mask];
       std::size_t sum = 0;
       for (std::size_t& c : count) sum += std::exchange(c, sum);
-      for (std::size_t i = 0; i < size; ++i) to[count[(from[i].x >> shift) & kMask]++] = from[i];
+      for (std::size_t i = 0; i < size; ++i) to[count[(from[i].x >> shift) & mask]++] = from[i];
       std::swap(from, to);
     }
     if (from != changes.data()) std::copy(from, from + size, changes.data());
