@@ -92,30 +92,51 @@ class BasicIncrementalComponents {
   [[gnu::flatten]] void build_packed(std::uint64_t n) {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
-    std::vector<VertexId> merged;  // the list of a vertex with pending changes
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto vi = static_cast<VertexId>(i);
       VertexId tag = 0;
       VertexId root = packed_root(link, vi, tag);
       const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
       const VertexId* y = list.frozen.data();
-      const VertexId* last = y + list.frozen.size();
-      if (!list.run.empty()) {
-        // Merged into a buffer first, so that the unions below run in the same tight loop.
-        merged.resize(list.frozen.size() + list.run.size());
-        y = merged.data();
-        last = list.copy_to(merged.data());
-      }
+      const VertexId* const last = y + list.frozen.size();
       // An undirected edge is met from both ends; from the second one, its ends are already
       // joined. Those unions change nothing but are not skipped: once vi's tree is large each
       // costs one read, and where the neighbour's path is longer it is shortened for the finds
       // to come; finding where the neighbours above vi begin costs more. The forest entries to
       // be read lie anywhere: ask for them a few edges ahead.
-      for (; last - y > kAhead; ++y) {
-        __builtin_prefetch(link + y[kAhead]);
+      if (list.run.empty()) {
+        for (; last - y > kAhead; ++y) {
+          __builtin_prefetch(link + y[kAhead]);
+          packed_join(link, root, tag, *y);
+        }
+        for (; y != last; ++y) packed_join(link, root, tag, *y);
+        continue;
+      }
+      // Pending changes: the run is short, so the frozen ids take the same loop with one more
+      // comparison, against the next run entry; the entries at or below a frozen id are taken
+      // as it is reached (a present one is united in its place, a tombstone hides that id).
+      const DeltaEntry* r = list.run.data();
+      const DeltaEntry* const r_end = r + list.run.size();
+      VertexId next = r->neighbor;
+      for (; y != last; ++y) {
+        if (last - y > kAhead) __builtin_prefetch(link + y[kAhead]);
+        if (*y >= next) [[unlikely]] {
+          bool hidden = false;
+          for (; r != r_end && r->neighbor <= *y; ++r) {
+            if (r->neighbor == *y) {
+              hidden = true;  // a present entry never names a frozen id
+            } else if (r->present) {
+              packed_join(link, root, tag, r->neighbor);
+            }
+          }
+          next = r != r_end ? r->neighbor : kNoId;
+          if (hidden) continue;
+        }
         packed_join(link, root, tag, *y);
       }
-      for (; y != last; ++y) packed_join(link, root, tag, *y);
+      for (; r != r_end; ++r) {
+        if (r->present) packed_join(link, root, tag, r->neighbor);
+      }
     }
     for (std::uint64_t v = 0; v < n; ++v) {
       const VertexId word = link[v];
@@ -157,6 +178,8 @@ class BasicIncrementalComponents {
 
   static constexpr VertexId kRootTag = 0x80000000u;
   static constexpr std::ptrdiff_t kAhead = 4;
+  // Above every run entry but equal to the largest id: a frozen id there still checks the run.
+  static constexpr VertexId kNoId = 0xFFFFFFFFu;
 
   // The root of v in the packed forest, with its word; halves the path on the way (each vertex
   // passed skips to its grandparent), which never moves a root.

@@ -4,10 +4,9 @@
 // meets each vertex once and pays the merge of the frozen list with the change run every time,
 // even though after compaction almost every run is empty. Such a pass reads the two layers
 // itself: a vertex without pending changes is a plain sorted array, walked in a tight loop or
-// cut short (a search that stops at the first parent it finds, a union that skips the
-// neighbours below the vertex). Only the graph's public read-only accessors are used; a vertex
-// with pending changes is merged here exactly as the graph merges it, present entries in and
-// tombstones out, in ascending order.
+// cut short (a search that stops at the first parent it finds). Only the graph's public
+// read-only accessors are used; a vertex with pending changes is merged here exactly as the
+// graph merges it, present entries in and tombstones out, in ascending order.
 #pragma once
 
 #include <algorithm>
@@ -56,33 +55,6 @@ struct LayeredList {
       if (f(frozen[i])) return true;
     }
     return false;
-  }
-
-  // Calls f(y) for each present neighbour y above `floor`, in ascending order.
-  template <typename F>
-  void for_each_above(VertexId floor, F&& f) const {
-    if (run.empty()) {
-      const VertexId* y = std::upper_bound(frozen.data(), frozen.data() + frozen.size(), floor);
-      for (const VertexId* last = frozen.data() + frozen.size(); y != last; ++y) f(*y);
-      return;
-    }
-    any_of([&](VertexId y) {
-      if (y > floor) f(y);
-      return false;
-    });
-  }
-
-  // Writes the present neighbours in ascending order to `out`, which has room for
-  // frozen.size() + run.size() ids; returns the end of what it wrote.
-  VertexId* copy_to(VertexId* out) const {
-    std::size_t i = 0;
-    const std::size_t size = frozen.size();
-    for (const DeltaEntry& e : run) {
-      for (; i < size && frozen[i] < e.neighbor; ++i) *out++ = frozen[i];
-      if (i < size && frozen[i] == e.neighbor) ++i;
-      if (e.present) *out++ = e.neighbor;
-    }
-    return std::copy(frozen.data() + i, frozen.data() + size, out);
   }
 
   template <typename F>
