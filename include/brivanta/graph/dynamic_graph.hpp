@@ -369,6 +369,12 @@ class DynamicGraph {
 
   void apply_in_order(const UpdateBatch& batch) {
     const EdgeUpdate* const last = batch.end();
+    // The first events have none far enough ahead of them: ask for their tables, then their
+    // lists, before the first change, so that the misses of both ends and both sides overlap
+    // instead of following one another.
+    const std::ptrdiff_t size = last - batch.begin();
+    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchFar); ++k) prefetch_tables(batch.begin()[k]);
+    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchNear); ++k) prefetch_lists(batch.begin()[k]);
     for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
       const EdgeUpdate& e = *it;
       // Events hit unrelated vertices, so each change waits on cache misses; asking early for
@@ -562,28 +568,32 @@ class DynamicGraph {
     return static_cast<std::int64_t>(after - before);
   }
 
+  // The ends each side of an event changes: the out-side changes u's list and, on an
+  // undirected graph, v's; the in-side of a directed graph changes v's.
+  template <typename F>
+  void for_each_changed_list(const EdgeUpdate& e, F&& f) const {
+    if (e.u < out_base_.vertex_count) f(Direction::out, e.u);
+    if (e.v >= out_base_.vertex_count) return;
+    f(directed_ ? Direction::in : Direction::out, e.v);
+  }
+
   void prefetch_tables(const EdgeUpdate& e) const {
-    for (const VertexId x : {e.u, e.v}) {
-      if (x >= out_base_.vertex_count) continue;
-      __builtin_prefetch(out_delta_.slots.data() + x);
-      const CsrChunk& c = out_base_.chunks[ChunkedCsr::chunk_of(x)];
+    for_each_changed_list(e, [this](Direction d, VertexId x) {
+      __builtin_prefetch(log_of(d).slots.data() + x);
+      const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
+      const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(x)];
       __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
-      if (directed_) __builtin_prefetch(in_delta_.slots.data() + x);
-    }
+    });
   }
 
   // The tables asked for kPrefetchFar events ago are in cache by now.
   void prefetch_lists(const EdgeUpdate& e) const {
-    for (const VertexId x : {e.u, e.v}) {
-      if (x >= out_base_.vertex_count) continue;
-      const DeltaSlot& s = out_delta_.slots[x];
-      if (s.count != 0) __builtin_prefetch(out_delta_.region(x));
-      const std::span<const VertexId> f = frozen_neighbors(Direction::out, x);
+    for_each_changed_list(e, [this](Direction d, VertexId x) {
+      const DeltaLog& log = log_of(d);
+      if (log.slots[x].count != 0) __builtin_prefetch(log.region(x));
+      const std::span<const VertexId> f = frozen_neighbors(d, x);
       if (!f.empty()) __builtin_prefetch(f.data() + f.size() / 2);
-      if (!directed_) continue;
-      const DeltaSlot& t = in_delta_.slots[x];
-      if (t.count != 0) __builtin_prefetch(in_delta_.region(x));
-    }
+    });
   }
 
   // The side that holds a direction's lists: an undirected graph keeps only the out-side.
