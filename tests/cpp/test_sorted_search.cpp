@@ -18,12 +18,16 @@ TEST(SortedSearch, AgreesWithTheStandardSearch) {
     for (VertexId y = 1; ids.size() < n; y += 1 + rng() % 3) ids.push_back(y);
     if (n > 0 && n % 7 == 0) ids.back() = 0xFFFFFFFFu;
     std::vector<VertexId> keys = {0, 0xFFFFFFFFu, 0xFFFFFFFEu};
-    for (VertexId y = 0; y <= (ids.empty() ? 2 : std::min<VertexId>(ids.back(), 200) + 1); ++y) keys.push_back(y);
+    const VertexId top = ids.empty() ? 2 : std::min<VertexId>(ids.back(), 200) + 1;
+    for (VertexId y = 0; y <= top; ++y) keys.push_back(y);
+    const auto id = [](VertexId x) { return x; };
     for (const VertexId y : keys) {
-      const auto expected = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), y) - ids.begin());
-      EXPECT_EQ(lower_bound_index(ids.data(), ids.size(), y, [](VertexId id) { return id; }), expected)
+      const auto expected =
+          static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), y) - ids.begin());
+      EXPECT_EQ(lower_bound_index(ids.data(), ids.size(), y, id), expected)
           << n << " ids, key " << y;
-      EXPECT_EQ(contains_id(ids, y), std::binary_search(ids.begin(), ids.end(), y)) << n << " ids, key " << y;
+      EXPECT_EQ(contains_id(ids, y), std::binary_search(ids.begin(), ids.end(), y))
+          << n << " ids, key " << y;
     }
   }
 }

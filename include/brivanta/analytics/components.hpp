@@ -169,7 +169,8 @@ class BasicIncrementalComponents {
     // Nothing changes when both are in one tree: j then already points at the root (or is
     // it), and the second store puts back the root's word.
     const VertexId loser = same ? j : (root_loses ? root : other);
-    const VertexId winner_tag = (root_loses ? other_tag : tag) + VertexId{!same && tag == other_tag};
+    const VertexId winner_tag =
+        (root_loses ? other_tag : tag) + VertexId{!same && tag == other_tag};
     link[loser] = winner;
     link[winner] = winner_tag;
     root = winner;

@@ -82,6 +82,15 @@ class DeltaLog {
     return segment < segments_.size() ? segments_[segment].size() : 0;
   }
 
+  // x's entry for y, or nullptr when x's run has none.
+  const DeltaEntry* find(VertexId x, VertexId y) const {
+    if (x >= slots.size()) return nullptr;
+    const std::uint64_t pos = lower_bound(x, y);
+    if (pos >= slots[x].count) return nullptr;
+    const DeltaEntry* e = segments_[segment_of(x)].data() + slots[x].offset + pos;
+    return e->neighbor == y ? e : nullptr;
+  }
+
   // Records that (x, y) must end up `desired`, given whether the frozen list has it.
   // Returns whether the current adjacency changed.
   bool set_presence(VertexId x, VertexId y, bool desired, bool frozen_has) {
@@ -271,7 +280,8 @@ class DeltaLog {
     const DeltaSlot& s = slots[x];
     if (s.count == 0) return 0;
     const DeltaEntry* first = segments_[segment_of(x)].data() + s.offset;
-    return lower_bound_index(first, s.count, y, [](const DeltaEntry& e) { return e.neighbor; });
+    return lower_bound_index(first, s.count, y,
+                             [](const DeltaEntry& e) { return e.neighbor; });
   }
 
   void count_in(bool present) {

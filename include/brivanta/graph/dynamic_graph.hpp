@@ -117,9 +117,7 @@ class DynamicGraph {
 
   bool has_edge(VertexId u, VertexId v) const {
     if (u >= vertex_count()) return false;
-    const std::span<const DeltaEntry> d = out_delta_.run(u);
-    const std::size_t i = lower_bound_index(d.data(), d.size(), v, [](const DeltaEntry& e) { return e.neighbor; });
-    if (i < d.size() && d[i].neighbor == v) return d[i].present;
+    if (const DeltaEntry* e = out_delta_.find(u, v)) return e->present;
     return frozen_contains(Direction::out, u, v);
   }
 
@@ -373,8 +371,9 @@ class DynamicGraph {
     // lists, before the first change, so that the misses of both ends and both sides overlap
     // instead of following one another.
     const std::ptrdiff_t size = last - batch.begin();
-    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchFar); ++k) prefetch_tables(batch.begin()[k]);
-    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchNear); ++k) prefetch_lists(batch.begin()[k]);
+    const EdgeUpdate* const first = batch.begin();
+    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchFar); ++k) prefetch_tables(first[k]);
+    for (std::ptrdiff_t k = 0; k < std::min(size, kPrefetchNear); ++k) prefetch_lists(first[k]);
     for (const EdgeUpdate* it = batch.begin(); it != last; ++it) {
       const EdgeUpdate& e = *it;
       // Events hit unrelated vertices, so each change waits on cache misses; asking early for

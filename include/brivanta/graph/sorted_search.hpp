@@ -29,7 +29,8 @@ std::size_t lower_bound_index(const T* first, std::size_t n, VertexId y, IdOf id
 }
 
 inline bool contains_id(std::span<const VertexId> list, VertexId y) {
-  const std::size_t i = lower_bound_index(list.data(), list.size(), y, [](VertexId id) { return id; });
+  const std::size_t i =
+      lower_bound_index(list.data(), list.size(), y, [](VertexId id) { return id; });
   return i < list.size() && list[i] == y;
 }
 
