@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
@@ -167,32 +168,46 @@ INSTANTIATE_TEST_SUITE_P(
 // The labels of a construction are the roots that the unions by rank leave, edge by edge in
 // ascending order of tail and then head. A forest kept the plain way (parent and rank arrays,
 // no shortcuts) must give the same label to every vertex, whatever layout the graph's lists
-// are in: compacted, with pending insertions and tombstones, or with lists of their own.
-std::vector<VertexId> reference_union_by_rank(const DynamicGraph& g) {
-  const VertexId n = static_cast<VertexId>(g.vertex_count());
-  std::vector<VertexId> parent(n);
-  std::vector<int> rank(n, 0);
-  for (VertexId x = 0; x < n; ++x) parent[x] = x;
-  auto root = [&](VertexId x) {
-    while (parent[x] != x) x = parent[x];
-    return x;
-  };
-  for (VertexId i = 0; i < n; ++i) {
-    for (const VertexId j : g.neighbors(i)) {
-      const VertexId a = root(i);
-      const VertexId b = root(j);
-      if (a == b) continue;
-      if (rank[a] < rank[b]) {
-        parent[a] = b;
-      } else {
-        parent[b] = a;
-        if (rank[a] == rank[b]) ++rank[a];
-      }
+// are in: compacted, with pending insertions and tombstones, or with lists of their own. The
+// ranks must agree too, or later unions would pick other roots: insertions applied after the
+// construction must leave the same labels in both.
+struct PlainForest {
+  std::vector<VertexId> parent;
+  std::vector<int> rank;
+
+  explicit PlainForest(const DynamicGraph& g) {
+    const VertexId n = static_cast<VertexId>(g.vertex_count());
+    parent.resize(n);
+    rank.assign(n, 0);
+    for (VertexId x = 0; x < n; ++x) parent[x] = x;
+    for (VertexId i = 0; i < n; ++i) {
+      for (const VertexId j : g.neighbors(i)) unite(i, j);
     }
   }
-  std::vector<VertexId> labels(n);
-  for (VertexId x = 0; x < n; ++x) labels[x] = root(x);
-  return labels;
+
+  VertexId root(VertexId x) const {
+    while (parent[x] != x) x = parent[x];
+    return x;
+  }
+
+  void unite(VertexId i, VertexId j) {
+    const VertexId a = root(i);
+    const VertexId b = root(j);
+    if (a == b) return;
+    if (rank[a] < rank[b]) {
+      parent[a] = b;
+    } else {
+      parent[b] = a;
+      if (rank[a] == rank[b]) ++rank[a];
+    }
+  }
+};
+
+void expect_same_labels(Components& cc, const PlainForest& expected, const DynamicGraph& g,
+                        const std::string& where) {
+  for (VertexId x = 0; x < g.vertex_count(); ++x) {
+    ASSERT_EQ(cc.component(x), expected.root(x)) << where << " vertex " << x;
+  }
 }
 
 TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
@@ -206,22 +221,47 @@ TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
       for (VertexId x = 0; x < 20; ++x) initial.add(x, x);
       g.apply(initial);
       g.compact();
-      for (int round = 0; round < 3; ++round) {
-        if (round > 0) g.apply(test_support::churn_batch(g, rng, n, static_cast<int>(n) / 2));
-        if (round == 2) {
+      for (int round = 0; round < 4; ++round) {
+        // Round 1 leaves pending insertions only, round 2 tombstones as well, round 3 some
+        // lists of their own.
+        if (round == 1) {
+          UpdateBatch more;
+          for (int i = 0; i < static_cast<int>(n) / 2; ++i) more.add(rng() % n, rng() % n);
+          g.apply(more);
+        }
+        if (round >= 2) g.apply(test_support::churn_batch(g, rng, n, static_cast<int>(n) / 2));
+        if (round == 3) {
           for (VertexId x = 0; x < n; x += 9) g.materialize_vertex(Direction::out, x);
         }
+        const std::string where = std::string(directed ? "directed" : "undirected") + " degree " +
+                                  std::to_string(degree) + " round " + std::to_string(round);
         Components cc(g);
-        const std::vector<VertexId> expected = reference_union_by_rank(g);
-        for (VertexId x = 0; x < g.vertex_count(); ++x) {
-          ASSERT_EQ(cc.component(x), expected[x])
-              << (directed ? "directed" : "undirected") << " degree " << degree << " round "
-              << round << " vertex " << x;
-        }
+        PlainForest expected(g);
+        expect_same_labels(cc, expected, g, where);
         EXPECT_EQ(cc.last_repaired_vertices(), g.vertex_count());
+
+        UpdateBatch joins;
+        for (int i = 0; i < 40; ++i) joins.add(rng() % (n + 10), rng() % (n + 10));
+        cc.apply(joins);
+        for (const EdgeUpdate& e : joins) expected.unite(e.u, e.v);
+        expect_same_labels(cc, expected, g, where + " after insertions");
       }
     }
   }
+}
+
+// Vertex 10 meets trees of equal rank through a pending entry (to 11) and a frozen id (to 12).
+// In list order 11's root takes 10, then wins the tie with 12's root; walking the frozen ids
+// first would give the label 2 instead.
+TEST(Components, ConstructionUnitesAPendingEntryInItsPlaceInTheList) {
+  DynamicGraph g(13, false);
+  g.apply(batch_of({{1, 11, true}, {2, 12, true}, {10, 12, true}}));
+  g.compact();
+  g.apply(batch_of({{10, 11, true}}));
+  Components cc(g);
+  EXPECT_EQ(cc.component(10), 1u);
+  EXPECT_EQ(cc.component(12), 1u);
+  expect_same_labels(cc, PlainForest(g), g, "pending entry");
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ class BasicIncrementalComponents {
   [[gnu::flatten]] void build_packed(std::uint64_t n) {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
+    VertexId summit = kRootTag;  // the word of the highest-ranked root
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto vi = static_cast<VertexId>(i);
       VertexId tag = 0;
@@ -107,12 +108,28 @@ class BasicIncrementalComponents {
       if (list.run.empty()) {
         for (; last - y > kAhead; ++y) {
           __builtin_prefetch(link + y[kAhead]);
-          packed_join(link, root, tag, *y);
+          packed_join(link, summit, root, tag, *y);
         }
-        for (; y != last; ++y) packed_join(link, root, tag, *y);
+        for (; y != last; ++y) packed_join(link, summit, root, tag, *y);
         continue;
       }
-      // Pending changes: the run is short, so the frozen ids take the same loop with one more
+      // Pending changes. While vi's root holds the highest rank, it wins every union of vi's
+      // edges (a tie goes to it, and lifts it above all others), every other tree just hangs
+      // below it, and its rank ends one higher exactly when one of those trees had its rank:
+      // the order of the unions changes nothing. Then, unless a tombstone hides a frozen id,
+      // the frozen ids take the loop above and the run's entries follow. (Stepping over
+      // hidden ids the same way measured no faster than the merge below.)
+      const auto present = [](const DeltaEntry& e) { return e.present; };
+      if (tag == summit && std::all_of(list.run.begin(), list.run.end(), present)) {
+        for (; last - y > kAhead; ++y) {
+          __builtin_prefetch(link + y[kAhead]);
+          packed_join(link, summit, root, tag, *y);
+        }
+        for (; y != last; ++y) packed_join(link, summit, root, tag, *y);
+        for (const DeltaEntry& e : list.run) packed_join(link, summit, root, tag, e.neighbor);
+        continue;
+      }
+      // Otherwise the run is short, so the frozen ids take the same loop with one more
       // comparison, against the next run entry; the entries at or below a frozen id are taken
       // as it is reached (a present one is united in its place, a tombstone hides that id).
       const DeltaEntry* r = list.run.data();
@@ -126,16 +143,16 @@ class BasicIncrementalComponents {
             if (r->neighbor == *y) {
               hidden = true;  // a present entry never names a frozen id
             } else if (r->present) {
-              packed_join(link, root, tag, r->neighbor);
+              packed_join(link, summit, root, tag, r->neighbor);
             }
           }
           next = r != r_end ? r->neighbor : kNoId;
           if (hidden) continue;
         }
-        packed_join(link, root, tag, *y);
+        packed_join(link, summit, root, tag, *y);
       }
       for (; r != r_end; ++r) {
-        if (r->present) packed_join(link, root, tag, r->neighbor);
+        if (r->present) packed_join(link, summit, root, tag, r->neighbor);
       }
     }
     for (std::uint64_t v = 0; v < n; ++v) {
@@ -155,8 +172,10 @@ class BasicIncrementalComponents {
   // common case (j at most one step below its root) takes selects rather than branches that
   // the processor would often mispredict: both stores happen, and a union that changes nothing
   // stores words that are already there.
-  [[gnu::always_inline]] static inline void packed_join(VertexId* link, VertexId& root, VertexId& tag,
-                                                        VertexId j) {
+  // `summit` is the word of the highest-ranked root. A root of that rank never loses, so only
+  // a tie between two of them raises it.
+  [[gnu::always_inline]] static inline void packed_join(VertexId* link, VertexId& summit,
+                                                        VertexId& root, VertexId& tag, VertexId j) {
     const VertexId w0 = link[j];
     if (w0 == root) return;
     const VertexId up = w0 >= kRootTag ? j : w0;
@@ -169,8 +188,9 @@ class BasicIncrementalComponents {
     // Nothing changes when both are in one tree: j then already points at the root (or is
     // it), and the second store puts back the root's word.
     const VertexId loser = same ? j : (root_loses ? root : other);
-    const VertexId winner_tag =
-        (root_loses ? other_tag : tag) + VertexId{!same && tag == other_tag};
+    const bool tie = !same && tag == other_tag;
+    const VertexId winner_tag = (root_loses ? other_tag : tag) + VertexId{tie};
+    summit += VertexId{tie && tag == summit};
     link[loser] = winner;
     link[winner] = winner_tag;
     root = winner;
