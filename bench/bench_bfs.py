@@ -53,7 +53,7 @@ try:
 except ImportError:  # pragma: no cover
     nk = None
 
-BATCHES = {1: 200, 100: 100, 10_000: 3}  # batches per row, by batch size
+BATCHES = {1: 2000, 100: 100, 10_000: 3}  # batches per row, by batch size
 SOURCE = 0
 
 
@@ -184,11 +184,9 @@ class Engines:
 
                 row[2] = timed(nk_update)
         if self.ig_graph is not None:
-            for events in rows:
-                removed = [(u, v) for kind, u, v in events if kind == "remove"]
-                if removed:
-                    self.ig_graph.delete_edges(self.ig_graph.get_eids(removed, directed=self.directed))
-                self.ig_graph.add_edges([(u, v) for kind, u, v in events if kind == "add"])
+            # igraph searches only the graph a row leaves; one build beats an edit per batch,
+            # each of which re-indexes every edge.
+            self.ig_graph = ig.Graph(n=self.n, edges=self.edges.keys, directed=self.directed)
         return times
 
     def static_peers(self):

@@ -17,7 +17,8 @@ and one stream of batches are generated from a seed; every engine replays the sa
   (the CSR itself is built untimed).
 
 The engines that recompute from scratch do the same work whatever the batch, so they are timed
-after the last batch of each row (median of three runs) rather than after every batch. The
+after the last batch of each row (one untimed run, then the median of five) rather than after
+every batch. The
 incremental engines replay each row's batches one after another, with no other engine's work in
 between (what a user of that library alone meets), and are timed on every batch; the median is
 shown, over the second half of the row's batches for the long insertion rows (the steady state
@@ -164,8 +165,11 @@ def igraph_graph(edges):
     return igraph.Graph(n=edges.n, edges=edges.pairs, directed=False)
 
 
-def median_time(run, repeats=3):
-    """The median time of `repeats` calls and the result of the last one."""
+def median_time(run, repeats=5):
+    """The median time of `repeats` calls after one untimed call, and the result of the last
+    one. The untimed call takes what only a first call pays: igraph re-indexes its edges after
+    they were changed, and every engine's first sweep meets caches that the stream left."""
+    result = run()
     times = []
     for _ in range(repeats):
         with Timer() as t:

@@ -9,22 +9,27 @@ as a user feeds them:
 
 * brivanta apply: IncrementalPageRank.apply(batch) with its default arguments (24 sweeps,
   tol 1e-9, fallback fraction 0.6), which includes changing the graph; the batch is filled
-  beforehand, untimed. The vector is never reset within a row (the row starts from a full
-  computation), so the errors of successive repairs add up as they do for a user; after every
-  batch, untimed, validate_against_full (a fresh full computation at 1e-12) measures the L1
-  error of the vector as it stands. Batches that fell back are counted in, as a user meets them.
+  beforehand, untimed. A row's batches are fed back to back with nothing in between, as a user
+  streaming into this analytic feeds them, and the vector is never reset within a row (the row
+  starts from a full computation). Batches that fell back are counted in, as a user meets them.
+* error: a second graph and IncrementalPageRank, built the same way, replay the row's batches
+  untimed; after each one validate_against_full (a fresh full computation at 1e-12) gives the
+  L1 error of the vector as it stands, so the errors of successive repairs add up as they do
+  for a user. The computation is deterministic: both vectors must agree bit for bit at the end
+  of the row. Measuring on the timed analytic itself would put a sweep over the whole graph
+  between its batches, which a user of apply does not run.
 * brivanta full: recompute() (200 iterations, stop at a largest change of 1e-12), and
-  recompute(tol=1e-10), on a second IncrementalPageRank over the same graph, so that timing the
-  full computation leaves the repaired vector alone.
+  recompute(tol=1e-10), on a third IncrementalPageRank over the timed graph, after the row.
 * igraph: Graph.pagerank() from scratch (PRPACK, which solves to its own fixed tolerance of
-  1e-10) on an igraph graph kept in step untimed.
+  1e-10) on an igraph graph kept in step untimed, after the row.
 * NetworKit: PageRank(tol=1e-12, sinks distributed as brivanta does) from scratch on one thread,
-  on a NetworKit graph kept in step untimed.
+  on a NetworKit graph kept in step untimed, after the row.
 
-Each figure is the median over the batches of its row (wall time, through the shared harness);
-the full computations run on every third batch. The machine may be shared, so the notes also
-give the same medians in CPU time of the calling thread, which other processes move less. The
-vectors of all three engines' full computations are compared after every row. The table goes to
+Apply figures are medians over the second half of a row (the steady state of a long stream);
+the full computations are the median of three runs on the graph the row left (their cost does
+not depend on the batch). The machine may be shared, so the notes also give the medians in CPU
+time of the calling thread, which other processes move less. The vectors of all three engines'
+full computations are compared after every row. The table goes to
 bench/results/pagerank.json for bench/report.py.
 
     python bench/bench_pagerank.py            # full run, a few minutes
@@ -80,6 +85,13 @@ def make_edges(n, m, rng):
     return edges
 
 
+def fill(events):
+    batch = brivanta.UpdateBatch()
+    for kind, u, v in events:
+        getattr(batch, kind)(u, v)
+    return batch
+
+
 class Engines:
     def __init__(self, n, edges):
         self.n = n
@@ -89,14 +101,11 @@ class Engines:
         for u, v in edges:
             self.degree[u] += 1
             self.out[u].append(v)
-        batch = brivanta.UpdateBatch()
-        for u, v in sorted(edges):
-            batch.add(u, v)
-        self.graph = brivanta.Graph(n, True)
-        self.graph.apply(batch)
-        self.graph.compact()
+        self.graph = self.make_graph()
         self.pr = None
         self.construct_seconds = timed(self.build)
+        # The replay that measures the error runs on a graph of its own.
+        self.shadow = brivanta.IncrementalPageRank(self.make_graph())
         self.ig = None
         if igraph is not None:
             self.ig = igraph.Graph(n=n, edges=sorted(edges), directed=True)
@@ -105,6 +114,15 @@ class Engines:
             self.nk_graph = nk.Graph(n, weighted=False, directed=True)
             for u, v in edges:
                 self.nk_graph.addEdge(u, v)
+
+    def make_graph(self):
+        batch = brivanta.UpdateBatch()
+        for u, v in sorted(self.edges):
+            batch.add(u, v)
+        graph = brivanta.Graph(self.n, True)
+        graph.apply(batch)
+        graph.compact()
+        return graph
 
     def build(self):
         self.pr = brivanta.IncrementalPageRank(self.graph)
@@ -151,36 +169,49 @@ class Engines:
                 if self.nk_graph is not None:
                     self.nk_graph.removeEdge(u, v)
 
-    def run_batch(self, events, full):
-        """Applies the batch everywhere; returns ((apply wall, CPU seconds), L1 error of the
-        vector as it stands, fell back) and, when `full`, the from-scratch timings (recompute
-        and its CPU seconds, recompute at 1e-10, igraph, NetworKit)."""
-        batch = brivanta.UpdateBatch()
-        for kind, u, v in events:
-            getattr(batch, kind)(u, v)
-        t_apply = timed_cpu(lambda: self.pr.apply(batch))
-        fell_back = self.pr.last_repaired_vertices == self.n
-        l1 = self.pr.validate_against_full().l1_error
-        self.keep_in_step(events)
-        if not full:
-            return t_apply, l1, fell_back, None
-        t_full_10 = timed(lambda: self.full.recompute(tol=1e-10))
-        t_full = timed_cpu(self.full.recompute)
-        t_ig = t_nk = None
-        if self.ig is not None:
-            def run_igraph():
-                self.ig_values = self.ig.pagerank(damping=0.85)
-            t_ig = timed(run_igraph)
-        if self.nk_graph is not None:
-            def run_networkit():
-                algo = nk.centrality.PageRank(
-                    self.nk_graph, damp=0.85, tol=1e-12,
-                    distributeSinks=nk.centrality.SinkHandling.DistributeSinks,
-                )
-                algo.run()
-                self.nk_values = algo.scores()
-            t_nk = timed(run_networkit)
-        return t_apply, l1, fell_back, (t_full, t_full_10, t_ig, t_nk)
+    def stream(self, rows):
+        """Feeds a row's batches to the timed analytic back to back; returns (wall, CPU
+        seconds) per batch."""
+        batches = [fill(events) for events in rows]
+        self.pr.recompute()  # every row starts from a full computation
+        return [timed_cpu(lambda: self.pr.apply(batch)) for batch in batches]
+
+    def replay(self, rows):
+        """The same batches through the shadow analytic, untimed; returns, per batch, (L1 error
+        of the vector against a fresh full computation, fell back)."""
+        self.shadow.recompute()
+        errors = []
+        for events in rows:
+            self.shadow.apply(fill(events))
+            fell_back = self.shadow.last_repaired_vertices == self.n
+            errors.append((self.shadow.validate_against_full().l1_error, fell_back))
+        if self.shadow.values != self.pr.values:
+            raise SystemExit("the replay of a row left another vector than the timed stream")
+        return errors
+
+    def full_computations(self, repeat=3):
+        """Median seconds of (recompute() wall, its CPU, recompute(tol=1e-10), igraph,
+        NetworKit) on the graph as it stands."""
+        runs = []
+        for _ in range(repeat):
+            t_full_10 = timed(lambda: self.full.recompute(tol=1e-10))
+            t_full = timed_cpu(self.full.recompute)
+            t_ig = t_nk = None
+            if self.ig is not None:
+                def run_igraph():
+                    self.ig_values = self.ig.pagerank(damping=0.85)
+                t_ig = timed(run_igraph)
+            if self.nk_graph is not None:
+                def run_networkit():
+                    algo = nk.centrality.PageRank(
+                        self.nk_graph, damp=0.85, tol=1e-12,
+                        distributeSinks=nk.centrality.SinkHandling.DistributeSinks,
+                    )
+                    algo.run()
+                    self.nk_values = algo.scores()
+                t_nk = timed(run_networkit)
+            runs.append((t_full[0], t_full[1], t_full_10, t_ig, t_nk))
+        return tuple(None if r[0] is None else median(r) for r in zip(*runs))
 
     def check(self, label):
         ours = np.array(self.full.values)
@@ -211,38 +242,39 @@ def main():
     print(f"construction (one full computation): {engines.construct_seconds * 1e3:.1f} ms, "
           f"{engines.pr.last_repair_iterations} iterations", flush=True)
 
-    rows = [("insertions", 1, 30), ("insertions", 10, 30), ("insertions", 100, 9),
-            ("removals", 1, 30), ("removals", 10, 30), ("removals", 100, 9)]
+    rows = [("insertions", 1, 40), ("insertions", 10, 40), ("insertions", 100, 9),
+            ("removals", 1, 40), ("removals", 10, 40), ("removals", 100, 9)]
     peers = (("igraph PRPACK", igraph), ("NetworKit PageRank", nk))
     failures = []
     for kind, k, repeats in rows:
-        engines.pr.recompute()  # every row starts from a full computation
-        results = []
-        for i in range(repeats):
-            events = (engines.insertions if kind == "insertions" else engines.removals)(rng, k)
-            # Every third batch, the last one included, also times the full computations.
-            results.append(engines.run_batch(events, full=(repeats - 1 - i) % 3 == 0))
+        events = []
+        for _ in range(repeats):
+            draw = engines.insertions if kind == "insertions" else engines.removals
+            events.append(draw(rng, k))
+            engines.keep_in_step(events[-1])
+        streamed = engines.stream(events)
+        errors = engines.replay(events)
+        t_full, cpu_full, t_full_10, t_ig, t_nk = engines.full_computations()
         engines.check(f"{kind} {k}")
         print(f"  {kind} {k}: done", flush=True)
-        report.latency(REPAIR, k, [r[0][0] for r in results], kind)
-        fulls = [r[3] for r in results if r[3] is not None]
-        report.latency(FULL, k, [f[0][0] for f in fulls], kind)
-        for i, engine in enumerate(("brivanta full tol 1e-10",) + tuple(p for p, _ in peers)):
-            times = [f[i + 1] for f in fulls if f[i + 1] is not None]
-            if times:
-                report.latency(engine, k, times, kind)
-        first_l1 = results[0][1]
-        l1_max = max(r[1] for r in results)
-        fallbacks = sum(r[2] for r in results)
-        cpu_apply = median(r[0][1] for r in results)
-        cpu_full = median(f[0][1] for f in fulls)
+        # The steady state of a long stream: a row's first batches follow the previous row's
+        # full computations.
+        steady = streamed[len(streamed) // 2:] if len(streamed) >= 20 else streamed
+        report.latency(REPAIR, k, [t[0] for t in steady], kind)
+        report.latency(FULL, k, t_full, kind)
+        for engine, seconds in zip(("brivanta full tol 1e-10",) + tuple(p for p, _ in peers),
+                                   (t_full_10, t_ig, t_nk)):
+            if seconds is not None:
+                report.latency(engine, k, seconds, kind)
+        first_l1 = errors[0][0]
+        l1_max = max(e[0] for e in errors)
+        fallbacks = sum(e[1] for e in errors)
+        cpu_apply = median(t[1] for t in steady)
         report.note(f"{kind} {k}: L1 error after the first batch {first_l1:.1e}, largest over the "
                     f"{repeats} batches {l1_max:.1e}; {fallbacks} fell back to a full "
                     f"computation; CPU time apply {cpu_apply * 1e3:.3f} ms, recompute() "
                     f"{cpu_full * 1e3:.1f} ms ({cpu_full / cpu_apply:.1f}x)")
-        t_apply = median(r[0][0] for r in results)
-        t_full = median(f[0][0] for f in fulls)
-        t_ig = median(f[2] for f in fulls) if fulls[0][2] is not None else None
+        t_apply = median(t[0] for t in steady)
         if k <= 10:
             if t_full / t_apply < SPEEDUP_TARGET:
                 failures.append(f"{kind} {k}: apply only {t_full / t_apply:.1f}x recompute()")
