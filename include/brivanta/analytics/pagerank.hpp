@@ -23,6 +23,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
@@ -296,9 +298,11 @@ class BasicIncrementalPageRank {
   // frontier vertex, which is the Jacobi step without copying the whole vector; collecting the
   // frontier clears its flags, so the spent frontier comes back empty for reuse. While a pull
   // runs, the in-list of a vertex a few places ahead is walked to ask for its shares, whose
-  // loads would otherwise wait one after the other. The dangling mass is summed again only after
-  // a sweep that changed a dangling value. Results are the same, bit for bit, as recomputing
-  // every term in place.
+  // loads would otherwise wait one after the other. The out-neighbours of the vertices that
+  // moved join the next frontier after the last pull, their lists asked for ahead in the same
+  // way; flags and counts come out the same in any order. The dangling mass is summed again
+  // only after a sweep that changed a dangling value. Results are the same, bit for bit, as
+  // recomputing every term in place.
   void repair(Flags frontier, std::uint64_t seeded, std::uint64_t limit,
               std::uint64_t local_iterations, double tol) {
     const std::uint64_t n = frontier.size();
@@ -330,6 +334,7 @@ class BasicIncrementalPageRank {
       Flags next_frontier(n, 0);
       std::vector<std::pair<VertexId, double>> updates;
       std::vector<VertexId> visit;
+      std::vector<VertexId> movers;  // frontier vertices that moved by more than tol
       bool dangling_moved = true;  // the mass is summed before the first sweep
       double fill = 0.0;
       while (pending > 0) {
@@ -346,7 +351,31 @@ class BasicIncrementalPageRank {
         updates.clear();
 
         visit.clear();
+        movers.clear();
         take_flagged(frontier, visit);
+        // Recomputes v from the sum of its in-neighbours' shares; false when the repair must
+        // give way to a full computation.
+        auto settle = [&](VertexId v, double acc) {
+          const double value = acc * d + fill;
+          const double change = std::fabs(value - values_[v]);
+          updates.emplace_back(v, value);
+          l1 += change;
+          if (change > linf) linf = change;
+          if (!(change > tol)) return true;
+          // A dangling vertex's mass reaches every vertex through the fill: no local repair.
+          if (degree[v] == 0.0) return false;
+          movers.push_back(v);
+          return true;
+        };
+        auto join_next = [&](VertexId w) {
+          if (w >= n || next_frontier[w] != 0) return;
+          next_frontier[w] = 1;
+          if (repaired[w] == 0) {
+            repaired[w] = 1;
+            ++repaired_count;
+          }
+          ++pending;
+        };
         for (std::size_t i = 0; i < visit.size(); ++i) {
           if (i + kPullAhead < visit.size()) {
             graph_.for_each_in_neighbor(visit[i + kPullAhead],
@@ -355,23 +384,14 @@ class BasicIncrementalPageRank {
           const VertexId v = visit[i];
           double acc = 0.0;
           graph_.for_each_in_neighbor(v, [&](VertexId w) { acc += share[w]; });
-          const double value = acc * d + fill;
-          const double change = std::fabs(value - values_[v]);
-          updates.emplace_back(v, value);
-          l1 += change;
-          if (change > linf) linf = change;
-          if (!(change > tol)) continue;
-          // A dangling vertex's mass reaches every vertex through the fill: no local repair.
-          if (degree[v] == 0.0) return fall_back();
-          graph_.for_each_out_neighbor(v, [&](VertexId w) {
-            if (w >= n || next_frontier[w] != 0) return;
-            next_frontier[w] = 1;
-            if (repaired[w] == 0) {
-              repaired[w] = 1;
-              ++repaired_count;
-            }
-            ++pending;
-          });
+          if (!settle(v, acc)) return fall_back();
+        }
+        // Flags and counts do not depend on the order in which the movers' out-neighbours join,
+        // so that waits for the end of the pulls, where the out-lists can be asked for ahead.
+        if constexpr (detail::kLayeredLists<Graph>) {
+          spread_layered(movers, next_frontier, repaired, join_next);
+        } else {
+          for (const VertexId v : movers) graph_.for_each_out_neighbor(v, join_next);
         }
 
         for (const auto& [v, value] : updates) {
@@ -390,6 +410,44 @@ class BasicIncrementalPageRank {
       }
     }
     last_repaired_vertices_ = repaired_count;
+  }
+
+  // A ring of the out-lists of the movers about to be spread: a list is looked up kListAhead
+  // movers ahead and its first and last lines asked for, and kFlagsAhead ahead the flags it
+  // names are asked for, so that neither the lists nor the scattered flags are waited for one
+  // after the other.
+  static constexpr std::size_t kListAhead = 8;
+  static constexpr std::size_t kFlagsAhead = 4;
+  static constexpr std::size_t kRing = 16;
+  using ListRing = std::array<detail::LayeredList, kRing>;
+
+  void look_up(ListRing& ring, const std::vector<VertexId>& ids, std::size_t k) const {
+    detail::LayeredList& l = ring[k % kRing];
+    l = detail::layered_list(graph_, Direction::out, ids[k]);
+    if (!l.frozen.empty()) {
+      __builtin_prefetch(l.frozen.data());
+      __builtin_prefetch(l.frozen.data() + l.frozen.size() - 1);
+    }
+    if (!l.run.empty()) __builtin_prefetch(l.run.data());
+  }
+
+  // Hands every out-neighbour of every mover to `join`.
+  template <typename Join>
+  void spread_layered(const std::vector<VertexId>& movers, const Flags& next_frontier,
+                      const Flags& repaired, Join& join) const {
+    ListRing ring;
+    const std::size_t m = movers.size();
+    for (std::size_t k = 0; k < std::min(m, kListAhead); ++k) look_up(ring, movers, k);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i + kListAhead < m) look_up(ring, movers, i + kListAhead);
+      if (i + kFlagsAhead < m) {
+        for (const VertexId w : ring[(i + kFlagsAhead) % kRing].frozen) {
+          __builtin_prefetch(next_frontier.data() + w);
+          __builtin_prefetch(repaired.data() + w);
+        }
+      }
+      ring[i % kRing].for_each(join);
+    }
   }
 
   // Appends the ids of the set flags to `ids` in ascending order and clears the flags. A flag
