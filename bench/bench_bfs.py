@@ -39,7 +39,7 @@ from scipy.sparse.csgraph import breadth_first_order, shortest_path
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, median, to_batch, timed  # noqa: E402
 
 try:
     import igraph as ig
@@ -122,13 +122,6 @@ def events_for(rng, edges, n, size, mixed):
     return events
 
 
-def fill(events):
-    batch = brivanta.UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
-
-
 def best_of(call, repeat=3):
     return min(timed(call) for _ in range(repeat))
 
@@ -137,7 +130,7 @@ class Engines:
     def __init__(self, n, edges, directed):
         self.n, self.edges, self.directed = n, edges, directed
         self.graph = brivanta.Graph(n, directed)
-        self.graph.apply(fill([("add", u, v) for u, v in edges.keys]))
+        self.graph.apply(to_batch([("add", u, v) for u, v in edges.keys]))
         self.graph.compact()
         self.bfs = brivanta.IncrementalBFS(self.graph, SOURCE)
         u, v = edges.arrays()
@@ -156,7 +149,7 @@ class Engines:
         their own, as a user of that library alone would stream them; returns, per batch,
         (apply, full, NetworKit) seconds. Interleaving the engines batch by batch would measure
         each one's small batches right after another library has swept the caches."""
-        batches = [fill(events) for events in rows]
+        batches = [to_batch(events) for events in rows]
         times = [[timed(lambda: self.bfs.apply(batch)), None, None] for batch in batches]
         # The full search, on the graph the row left: timed apart from the stream, whose
         # batches it would otherwise follow with a sweep over the whole graph.

@@ -47,7 +47,7 @@ from scipy.sparse.csgraph import connected_components as scipy_components
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import brivanta  # noqa: E402
-from harness import FULL, REPAIR, Report, Timer, median, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, Timer, median, to_batch, timed  # noqa: E402
 
 try:
     import networkit as nk
@@ -138,13 +138,6 @@ class EdgeSet:
             self.add(key)
             events.append(("add", u, v))
         return events
-
-
-def to_batch(events):
-    batch = brivanta.UpdateBatch()
-    for kind, u, v in events:
-        (batch.add if kind == "add" else batch.remove)(u, v)
-    return batch
 
 
 def brivanta_graph(edges):

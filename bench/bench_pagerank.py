@@ -48,7 +48,7 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, median, to_batch, timed  # noqa: E402
 
 try:
     import igraph
@@ -83,13 +83,6 @@ def make_edges(n, m, rng):
             if a != b and len(edges) < m:
                 edges.add((a, b))
     return edges
-
-
-def fill(events):
-    batch = brivanta.UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 class Engines:
@@ -172,7 +165,7 @@ class Engines:
     def stream(self, rows):
         """Feeds a row's batches to the timed analytic back to back; returns (wall, CPU
         seconds) per batch."""
-        batches = [fill(events) for events in rows]
+        batches = [to_batch(events) for events in rows]
         self.pr.recompute()  # every row starts from a full computation
         return [timed_cpu(lambda: self.pr.apply(batch)) for batch in batches]
 
@@ -182,7 +175,7 @@ class Engines:
         self.shadow.recompute()
         errors = []
         for events in rows:
-            self.shadow.apply(fill(events))
+            self.shadow.apply(to_batch(events))
             fell_back = self.shadow.last_repaired_vertices == self.n
             errors.append((self.shadow.validate_against_full().l1_error, fell_back))
         if self.shadow.values != self.pr.values:

@@ -41,6 +41,16 @@ REPAIR = "brivanta repair"
 FULL = "brivanta full"
 
 
+def to_batch(events: Iterable[tuple[str, int, int]]) -> object:
+    """A brivanta.UpdateBatch of ("add" | "remove", u, v) events, in order."""
+    import brivanta
+
+    batch = brivanta.UpdateBatch()
+    for kind, u, v in events:
+        (batch.add if kind == "add" else batch.remove)(u, v)
+    return batch
+
+
 def timed(call: Callable[[], object]) -> float:
     """Seconds one call takes, with the cyclic GC kept out of the measurement."""
     enabled = gc.isenabled()
