@@ -264,5 +264,23 @@ TEST(Components, ConstructionUnitesAPendingEntryInItsPlaceInTheList) {
   expect_same_labels(cc, PlainForest(g), g, "pending entry");
 }
 
+// While the walked vertex's root holds the highest rank the construction may unite its edges in
+// any order, but a frozen id that a pending deletion hides is still no edge: 5 stays alone.
+// Vertex 0's run is short, or long enough to be searched.
+TEST(Components, ConstructionSkipsAFrozenIdHiddenByAPendingDeletion) {
+  for (const VertexId extra : {0u, 6u}) {
+    DynamicGraph g(8 + extra, false);
+    g.apply(batch_of({{0, 1, true}, {0, 5, true}, {2, 3, true}}));
+    g.compact();
+    UpdateBatch changes = batch_of({{0, 5, false}, {0, 4, true}});
+    for (VertexId x = 8; x < 8 + extra; ++x) changes.add(0, x);
+    g.apply(changes);
+    Components cc(g);
+    EXPECT_EQ(cc.component(5), 5u) << extra;
+    EXPECT_EQ(cc.component(4), 0u) << extra;
+    expect_same_labels(cc, PlainForest(g), g, "hidden frozen id");
+  }
+}
+
 }  // namespace
 }  // namespace brivanta

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "brivanta/analytics/layered_lists.hpp"
@@ -116,17 +117,19 @@ class BasicIncrementalComponents {
       // Pending changes. While vi's root holds the highest rank, it wins every union of vi's
       // edges (a tie goes to it, and lifts it above all others), every other tree just hangs
       // below it, and its rank ends one higher exactly when one of those trees had its rank:
-      // the order of the unions changes nothing. Then, unless a tombstone hides a frozen id,
-      // the frozen ids take the loop above and the run's entries follow. (Stepping over
-      // hidden ids the same way measured no faster than the merge below.)
-      const auto present = [](const DeltaEntry& e) { return e.present; };
-      if (tag == summit && std::all_of(list.run.begin(), list.run.end(), present)) {
+      // the order of the unions changes nothing. So the frozen ids take the loop above and the
+      // run's insertions follow. A tombstone's id is still in the frozen array, but only a
+      // union that would change the forest needs to know: a neighbour already in vi's tree
+      // (nearly all of them, once the tree is large) costs the same read as without changes.
+      if (tag == summit) {
         for (; last - y > kAhead; ++y) {
           __builtin_prefetch(link + y[kAhead]);
-          packed_join(link, summit, root, tag, *y);
+          summit_join(link, summit, root, tag, *y, list.run);
         }
-        for (; y != last; ++y) packed_join(link, summit, root, tag, *y);
-        for (const DeltaEntry& e : list.run) packed_join(link, summit, root, tag, e.neighbor);
+        for (; y != last; ++y) summit_join(link, summit, root, tag, *y, list.run);
+        for (const DeltaEntry& e : list.run) {
+          if (e.present) packed_join(link, summit, root, tag, e.neighbor);
+        }
         continue;
       }
       // Otherwise the run is short, so the frozen ids take the same loop with one more
@@ -197,8 +200,40 @@ class BasicIncrementalComponents {
     tag = winner_tag;
   }
 
+  // packed_join for a walked vertex whose root `root` holds the highest rank, where j may be a
+  // frozen id that a tombstone of the vertex's run hides (then there is no edge to unite).
+  [[gnu::always_inline]] static inline void summit_join(VertexId* link, VertexId& summit,
+                                                        VertexId& root, VertexId& tag, VertexId j,
+                                                        std::span<const DeltaEntry> run) {
+    if (link[j] == root) return;
+    VertexId other_tag = 0;
+    if (packed_root(link, j, other_tag) == root || hides(run, j)) return;
+    packed_join(link, summit, root, tag, j);
+  }
+
+  // Whether the run holds an entry for the frozen id j, which can only be its tombstone (a
+  // present entry never names a frozen id). Most runs are a few entries long: those are
+  // compared without branches, as a search would mispredict about once per call.
+  static bool hides(std::span<const DeltaEntry> run, VertexId j) {
+    const std::size_t size = run.size();
+    if (size > kShortRun) {
+      return std::binary_search(run.begin(), run.end(), j, [](const auto& a, const auto& b) {
+        return neighbor_of(a) < neighbor_of(b);
+      });
+    }
+    bool found = false;
+    for (std::size_t k = 0; k < kShortRun; ++k) {
+      // Past the run's end the last entry is read again and its match not counted.
+      found |= (k < size) & (run[std::min(k, size - 1)].neighbor == j);
+    }
+    return found;
+  }
+  static VertexId neighbor_of(VertexId v) { return v; }
+  static VertexId neighbor_of(const DeltaEntry& e) { return e.neighbor; }
+
   static constexpr VertexId kRootTag = 0x80000000u;
   static constexpr std::ptrdiff_t kAhead = 4;
+  static constexpr std::size_t kShortRun = 4;
   // Above every run entry but equal to the largest id: a frozen id there still checks the run.
   static constexpr VertexId kNoId = 0xFFFFFFFFu;
 
