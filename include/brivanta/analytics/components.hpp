@@ -216,6 +216,7 @@ class BasicIncrementalComponents {
   // compared without branches, as a search would mispredict about once per call.
   static bool hides(std::span<const DeltaEntry> run, VertexId j) {
     const std::size_t size = run.size();
+    if (size == 0) return false;
     if (size > kShortRun) {
       return std::binary_search(run.begin(), run.end(), j, [](const auto& a, const auto& b) {
         return neighbor_of(a) < neighbor_of(b);
