@@ -33,8 +33,8 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_bfs import BATCHES, EdgeSet, best_of, fill, ms, ratio  # noqa: E402
-from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
+from bench_bfs import BATCHES, EdgeSet, best_of, ms, ratio  # noqa: E402
+from harness import FULL, REPAIR, Report, median, timed, to_batch  # noqa: E402
 
 try:
     import igraph as ig
@@ -83,12 +83,12 @@ class Engines:
     def __init__(self, n, edges):
         self.n, self.edges = n, edges
         self.graph = brivanta.Graph(n)
-        self.graph.apply(fill([("add", u, v) for u, v in edges.keys]))
+        self.graph.apply(to_batch([("add", u, v) for u, v in edges.keys]))
         self.graph.compact()
         self.count = brivanta.IncrementalTriangleCount(self.graph)
 
     def step(self, events):
-        batch = fill(events)
+        batch = to_batch(events)
         t_apply = timed(lambda: self.count.apply(batch))
         fresh = []
         t_full = timed(lambda: fresh.append(brivanta.IncrementalTriangleCount(self.graph)))

@@ -1,13 +1,20 @@
 """The shared benchmark harness: its tables put each engine beside brivanta's repair with the
 right ratio, its saved figures load back unchanged, and it draws the plots."""
 
+import importlib
 import os
 import sys
+import warnings
+
+import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 from harness import FULL, REPAIR, Report, plot  # noqa: E402
+
+BENCHMARKS = sorted(name[:-3] for name in os.listdir(os.path.join(ROOT, "bench"))
+                    if name.startswith("bench_") and name.endswith(".py"))
 
 
 def sample_report():
@@ -40,3 +47,13 @@ def test_saved_figures_load_back_and_are_plotted(tmp_path):
     assert sorted(os.path.basename(p) for p in written) == ["latency_sample_analytic.png",
                                                             "stream_rate.png"]
     assert all(os.path.getsize(p) > 1000 for p in written)
+
+
+@pytest.mark.parametrize("name", BENCHMARKS)
+def test_every_benchmark_finds_what_it_imports(name):
+    # The benchmarks share helpers with one another; a full `make bench` is the first run to
+    # notice one that was moved or renamed, after a quarter of an hour.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # what the peers' own imports warn about is theirs
+        module = importlib.import_module(name)
+    assert callable(module.main)
