@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -185,6 +186,13 @@ struct PlainForest {
     }
   }
 
+  void grow(VertexId n) {
+    for (VertexId x = static_cast<VertexId>(parent.size()); x < n; ++x) {
+      parent.push_back(x);
+      rank.push_back(0);
+    }
+  }
+
   VertexId root(VertexId x) const {
     while (parent[x] != x) x = parent[x];
     return x;
@@ -279,6 +287,61 @@ TEST(Components, ConstructionSkipsAFrozenIdHiddenByAPendingDeletion) {
     EXPECT_EQ(cc.component(5), 5u) << extra;
     EXPECT_EQ(cc.component(4), 0u) << extra;
     expect_same_labels(cc, PlainForest(g), g, "hidden frozen id");
+  }
+}
+
+// The rebuild after deletions follows the same order and rules as uniting the marked vertices
+// one by one, so the labels match a plain forest that runs every step of apply as written: mark
+// the components of the deletions' endpoints, apply the batch, make the marked vertices roots
+// again, unite them along the edges between marked vertices, then unite the insertions.
+TEST(Components, RebuildLabelsFollowTheUnionOrder) {
+  for (const bool directed : {false, true}) {
+    std::mt19937_64 rng(directed ? 11 : 12);
+    const VertexId n = 600;
+    DynamicGraph g(n, directed);
+    UpdateBatch initial;
+    for (int i = 0; i < 3 * static_cast<int>(n); ++i) initial.add(rng() % n, rng() % n);
+    g.apply(initial);
+    g.compact();
+    Components cc(g);
+    PlainForest expected(g);
+    for (int round = 0; round < 30; ++round) {
+      // Churn keeps changes pending (tombstones included); some events name new vertices.
+      UpdateBatch batch = test_support::churn_batch(g, rng, n, 1 + round % 7 * 9);
+      if (round % 5 == 4) batch.add(rng() % n, static_cast<VertexId>(g.vertex_count() + round % 3));
+      const std::uint64_t n_before = expected.parent.size();
+      std::vector<VertexId> touched;
+      for (const EdgeUpdate& e : batch) {
+        if (e.insert || e.u >= n_before || e.v >= n_before) continue;
+        touched.push_back(expected.root(e.u));
+        touched.push_back(expected.root(e.v));
+      }
+      std::vector<std::uint8_t> marked(n_before, 0);
+      for (VertexId x = 0; x < n_before; ++x) {
+        marked[x] = std::find(touched.begin(), touched.end(), expected.root(x)) != touched.end();
+      }
+      cc.apply(batch);
+      expected.grow(g.vertex_count());
+      for (VertexId x = 0; x < n_before; ++x) {
+        if (marked[x]) {
+          expected.parent[x] = x;
+          expected.rank[x] = 0;
+        }
+      }
+      for (VertexId j = 0; j < n_before; ++j) {
+        if (!marked[j]) continue;
+        for (const VertexId h : g.neighbors(j)) {
+          if (h < n_before && marked[h]) expected.unite(j, h);
+        }
+      }
+      for (const EdgeUpdate& e : batch) {
+        if (e.insert && g.has_edge(e.u, e.v)) expected.unite(e.u, e.v);
+      }
+      expect_same_labels(cc, expected, g, (directed ? "directed" : "undirected") +
+                                              std::string(" round ") + std::to_string(round));
+      const auto count = static_cast<std::uint64_t>(std::count(marked.begin(), marked.end(), 1));
+      EXPECT_EQ(cc.last_repaired_vertices(), count);
+    }
   }
 }
 

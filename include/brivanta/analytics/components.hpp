@@ -93,11 +93,44 @@ class BasicIncrementalComponents {
   [[gnu::flatten]] void build_packed(std::uint64_t n) {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
-    VertexId summit = kRootTag;  // the word of the highest-ranked root
-    for (std::uint64_t i = 0; i < n; ++i) {
+    const auto every = [](std::uint64_t) { return true; };
+    walk_packed(n, every, every);
+    unpack(n, every);
+  }
+
+  // The rebuild's unions on the same packed forest: only the marked vertices are walked and
+  // united, with their marked neighbours, in the construction's order, so the same rules give
+  // the same roots as uniting them one by one. An unmarked vertex's word is never read.
+  [[gnu::flatten]] void rebuild_packed(const std::vector<std::uint8_t>& marked) {
+    const std::uint64_t n_before = marked.size();
+    VertexId* const link = parent_.data();
+    for (std::uint64_t i = 0; i < n_before; ++i) {
+      if (marked[i]) {
+        link[i] = kRootTag;
+        rank_[i] = 0;
+      }
+    }
+    const auto is_marked = [&](std::uint64_t x) { return x < n_before && marked[x] != 0; };
+    walk_packed(n_before, is_marked, is_marked);
+    unpack(n_before, is_marked);
+  }
+
+  // For every vertex i below `count` that `walked` accepts, in ascending order, unites i with
+  // each neighbour j in list order that `member` accepts. The forest words of the walked and
+  // member vertices must be packed, each of them its own root or in a tree of such vertices.
+  template <typename Walked, typename Member>
+  [[gnu::always_inline]] inline void walk_packed(std::uint64_t count, const Walked& walked,
+                                                 const Member& member) {
+    VertexId* const link = parent_.data();
+    VertexId summit = kRootTag;  // the word of the highest-ranked root that can be met
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (!walked(i)) continue;
       const auto vi = static_cast<VertexId>(i);
       VertexId tag = 0;
       VertexId root = packed_root(link, vi, tag);
+      const auto join = [&](VertexId j) {
+        if (member(j)) packed_join(link, summit, root, tag, j);
+      };
       const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
       const VertexId* y = list.frozen.data();
       const VertexId* const last = y + list.frozen.size();
@@ -109,9 +142,9 @@ class BasicIncrementalComponents {
       if (list.run.empty()) {
         for (; last - y > kAhead; ++y) {
           __builtin_prefetch(link + y[kAhead]);
-          packed_join(link, summit, root, tag, *y);
+          join(*y);
         }
-        for (; y != last; ++y) packed_join(link, summit, root, tag, *y);
+        for (; y != last; ++y) join(*y);
         continue;
       }
       // Pending changes. While vi's root holds the highest rank, it wins every union of vi's
@@ -124,11 +157,13 @@ class BasicIncrementalComponents {
       if (tag == summit) {
         for (; last - y > kAhead; ++y) {
           __builtin_prefetch(link + y[kAhead]);
-          summit_join(link, summit, root, tag, *y, list.run);
+          if (member(*y)) summit_join(link, summit, root, tag, *y, list.run);
         }
-        for (; y != last; ++y) summit_join(link, summit, root, tag, *y, list.run);
+        for (; y != last; ++y) {
+          if (member(*y)) summit_join(link, summit, root, tag, *y, list.run);
+        }
         for (const DeltaEntry& e : list.run) {
-          if (e.present) packed_join(link, summit, root, tag, e.neighbor);
+          if (e.present) join(e.neighbor);
         }
         continue;
       }
@@ -146,19 +181,26 @@ class BasicIncrementalComponents {
             if (r->neighbor == *y) {
               hidden = true;  // a present entry never names a frozen id
             } else if (r->present) {
-              packed_join(link, summit, root, tag, r->neighbor);
+              join(r->neighbor);
             }
           }
           next = r != r_end ? r->neighbor : kNoId;
           if (hidden) continue;
         }
-        packed_join(link, summit, root, tag, *y);
+        join(*y);
       }
       for (; r != r_end; ++r) {
-        if (r->present) packed_join(link, summit, root, tag, r->neighbor);
+        if (r->present) join(r->neighbor);
       }
     }
-    for (std::uint64_t v = 0; v < n; ++v) {
+  }
+
+  // Back to parent_ and rank_ for the vertices below `count` that `packed` accepts.
+  template <typename Packed>
+  void unpack(std::uint64_t count, const Packed& packed) {
+    VertexId* const link = parent_.data();
+    for (std::uint64_t v = 0; v < count; ++v) {
+      if (!packed(v)) continue;
       const VertexId word = link[v];
       if (word >= kRootTag) {
         // A rank never passes log2(n) < 32, so it fits its byte.
@@ -288,6 +330,9 @@ class BasicIncrementalComponents {
   // inserted by this batch, and unite_insertions restores it.
   void rebuild(const std::vector<std::uint8_t>& marked) {
     const std::uint64_t n_before = marked.size();
+    if constexpr (detail::kLayeredLists<Graph>) {
+      if (parent_.size() <= kRootTag) return rebuild_packed(marked);
+    }
     for (std::uint64_t i = 0; i < n_before; ++i) {
       if (marked[i]) {
         parent_[i] = static_cast<VertexId>(i);
