@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
@@ -78,6 +79,7 @@ class BasicIncrementalKCore {
   // With `parent`, also joins the two ends of every edge in that union-find forest (path
   // halving), so that it ends up labelling the connected components.
   Region whole_graph(std::vector<VertexId>* parent = nullptr) const {
+    if constexpr (detail::kLayeredLists<Graph>) return whole_graph_layered(parent);
     const std::uint64_t n = graph_.vertex_count();
     const bool directed = graph_.directed();
     Region region;
@@ -97,6 +99,48 @@ class BasicIncrementalKCore {
       });
       region.row.push_back(region.adjacency.size());
     }
+    return region;
+  }
+
+  // whole_graph on a graph whose lists are read directly: the stored entries are counted
+  // without a pass over the degrees, and a list without pending changes is copied as a block.
+  Region whole_graph_layered(std::vector<VertexId>* parent) const {
+    const std::uint64_t n = graph_.vertex_count();
+    const bool directed = graph_.directed();
+    Region region;
+    region.vertices.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) region.vertices[i] = static_cast<VertexId>(i);
+    // At most every stored entry: a directed self-loop is stored on both sides but kept once.
+    std::uint64_t capacity = detail::stored_entries(graph_, Direction::out);
+    if (directed) capacity += detail::stored_entries(graph_, Direction::in);
+    region.adjacency.resize(capacity);
+    region.row.resize(n + 1);
+    region.row[0] = 0;
+    if (parent != nullptr) *parent = region.vertices;
+    std::uint32_t* const adjacency = region.adjacency.data();
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto x = static_cast<VertexId>(i);
+      const detail::LayeredList out = detail::layered_list(graph_, Direction::out, x);
+      if (out.run.empty()) {
+        std::copy(out.frozen.begin(), out.frozen.end(), adjacency + at);
+        at += out.frozen.size();
+      } else {
+        out.for_each([&](VertexId y) { adjacency[at++] = y; });
+      }
+      if (directed) {
+        detail::layered_list(graph_, Direction::in, x).for_each([&](VertexId y) {
+          if (y != x) adjacency[at++] = y;
+        });
+      }
+      if (parent != nullptr) {
+        for (std::uint64_t k = region.row[i]; k < at; ++k) {
+          if (adjacency[k] > x) join(*parent, x, adjacency[k]);
+        }
+      }
+      region.row[i + 1] = at;
+    }
+    region.adjacency.resize(at);
     return region;
   }
 
