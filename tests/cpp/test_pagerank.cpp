@@ -88,11 +88,57 @@ UpdateBatch random_batch(std::mt19937_64& rng, const DynamicGraph& g, int events
   return b;
 }
 
+// One full computation done the plainest way, through the graph's callbacks: the dangling mass
+// over all vertices, each share divided where it is added, a separate next vector. The analytic
+// organises the same work differently and must agree with this to the bit.
+PageRankResult plain_full(const DynamicGraph& g, double d, std::uint64_t max_iterations, double tol) {
+  PageRankResult r;
+  const std::uint64_t n = g.vertex_count();
+  const double count = static_cast<double>(n);
+  std::vector<double> x(n, 1.0 / count);
+  while (r.iterations < max_iterations) {
+    double mass = 0.0;
+    for (VertexId i = 0; i < n; ++i) {
+      if (g.out_degree(i) == 0) mass += x[i];
+    }
+    std::vector<double> next(n, (mass * d) / count + (1.0 - d) / count);
+    for (VertexId j = 0; j < n; ++j) {
+      double acc = 0.0;
+      g.for_each_in_neighbor(j, [&](VertexId w) { acc += x[w] / static_cast<double>(g.out_degree(w)); });
+      next[j] = acc * d + next[j];
+    }
+    r.residual_l1 = 0.0;
+    r.residual_linf = 0.0;
+    for (VertexId i = 0; i < n; ++i) {
+      const double change = std::fabs(next[i] - x[i]);
+      r.residual_l1 += change;
+      if (change > r.residual_linf) r.residual_linf = change;
+    }
+    x = std::move(next);
+    ++r.iterations;
+    if (r.residual_linf <= tol) {
+      r.converged = true;
+      break;
+    }
+  }
+  r.values = std::move(x);
+  return r;
+}
+
+void expect_same_run(const PageRankResult& got, const PageRankResult& want) {
+  EXPECT_EQ(got.values, want.values);
+  EXPECT_EQ(got.iterations, want.iterations);
+  EXPECT_EQ(got.residual_l1, want.residual_l1);
+  EXPECT_EQ(got.residual_linf, want.residual_linf);
+  EXPECT_EQ(got.converged, want.converged);
+}
+
 class PageRankKinds : public ::testing::TestWithParam<bool> {};
 
 // Full computations against the push reference on a graph whose lists are split between the
 // frozen layer and pending changes (before and after compact), with dangling vertices and
-// self-loops. A fixed iteration count (a tolerance that never passes) pins the iteration itself.
+// self-loops. A fixed iteration count (a tolerance that never passes) pins the iteration itself;
+// the plain steps pin every run to the bit.
 TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
   const bool directed = GetParam();
   std::mt19937_64 rng(directed ? 3 : 4);
@@ -115,8 +161,10 @@ TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
       EXPECT_TRUE(converged.converged);
       EXPECT_LE(converged.residual_linf, 1e-13);
       EXPECT_LT(converged.iterations, 500u);
-      // The constructor's run is reproduced bit for bit.
-      EXPECT_EQ(other.values(), other.compute_full(200, 1e-12).values);
+      // The same runs as the plain steps, bit for bit, and the constructor's run among them.
+      expect_same_run(fixed, plain_full(g, d, 40, -1.0));
+      expect_same_run(converged, plain_full(g, d, 500, 1e-13));
+      EXPECT_EQ(other.values(), plain_full(g, d, 200, 1e-12).values);
     }
   }
 }
@@ -323,7 +371,7 @@ TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
       pr.apply(b, sweeps, tol, 0.95);
       if (want.fell_back) {
         EXPECT_EQ(pr.last_repaired_vertices(), g.vertex_count()) << graph << "/" << round;
-        EXPECT_EQ(pr.values(), pr.compute_full(200, 1e-12).values) << graph << "/" << round;
+        EXPECT_EQ(pr.values(), plain_full(plain_graph, damping, 200, 1e-12).values) << graph << "/" << round;
         x = pr.values();
         continue;
       }

@@ -96,26 +96,44 @@ class BasicIncrementalPageRank {
     }
     const double count = static_cast<double>(n);
     std::vector<double> x(n, 1.0 / count);
-    std::vector<std::uint64_t> degree(n);
-    for (std::uint64_t i = 0; i < n; ++i) degree[i] = graph_.out_degree(static_cast<VertexId>(i));
-    std::vector<double> share(n);
+    // Each divisor as a double; a dangling vertex divides by 1.0, since its share is never read.
+    std::vector<double> divisor(n);
+    std::vector<VertexId> dangling_vertices;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
+      if (k == 0) dangling_vertices.push_back(static_cast<VertexId>(i));
+      divisor[i] = k == 0 ? 1.0 : static_cast<double>(k);
+    }
+    // One share past the last vertex stays +0.0, for pull_pair.
+    std::vector<double> share(n + 1);
     const double d = damping_;
     const double base = (1.0 - d) / count;
 
     while (result.iterations < max_iterations) {
       double dangling_mass = 0.0;
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (degree[i] == 0) dangling_mass += x[i];
-      }
+      for (const VertexId i : dangling_vertices) dangling_mass += x[i];
       const double fill = (dangling_mass * d) / count + base;
-      // A dangling vertex is never an in-neighbour, and its share of 0.0 adds nothing to a sum
-      // that starts at +0.0, so the pull below needs no degree test.
-      for (std::uint64_t i = 0; i < n; ++i) {
-        share[i] = degree[i] != 0 ? x[i] / static_cast<double>(degree[i]) : 0.0;
-      }
+      for (std::uint64_t i = 0; i < n; ++i) share[i] = x[i] / divisor[i];
       double l1 = 0.0;
       double linf = 0.0;
-      for (std::uint64_t j = 0; j < n; ++j) {
+      std::uint64_t j = 0;
+      // Vertices go two at a time where their lists can be read directly (see pull_pair).
+      if constexpr (detail::kLayeredLists<Graph>) {
+        if (n <= std::numeric_limits<VertexId>::max()) {
+          const VertexId pad = static_cast<VertexId>(n);
+          for (; j + 2 <= n; j += 2) {
+            const std::array<double, 2> acc = pull_pair(static_cast<VertexId>(j), share.data(), pad);
+            for (std::size_t k = 0; k < 2; ++k) {
+              const double next = acc[k] * d + fill;
+              const double change = std::fabs(next - x[j + k]);
+              l1 += change;
+              if (change > linf) linf = change;  // a NaN change never replaces the maximum
+              x[j + k] = next;
+            }
+          }
+        }
+      }
+      for (; j < n; ++j) {
         double acc = 0.0;
         graph_.for_each_in_neighbor(static_cast<VertexId>(j), [&](VertexId w) { acc += share[w]; });
         const double next = acc * d + fill;
@@ -410,6 +428,31 @@ class BasicIncrementalPageRank {
       }
     }
     last_repaired_vertices_ = repaired_count;
+  }
+
+  // The in-list sums of vertices j and j + 1, each over its own list in ascending order, so
+  // that every value is the same, bit for bit, as summing one vertex after the other. The two
+  // sums advance side by side in one loop: the additions of one overlap the latency of the
+  // other's instead of each waiting on the one before, and the pair pays one loop exit instead
+  // of two. The shorter list, once it has ended, reads the id `pad` (n), whose share is +0.0:
+  // a sum that starts at +0.0 is never -0.0, so adding +0.0 leaves it unchanged. A pair with
+  // pending changes in either list goes through the merge one vertex at a time.
+  std::array<double, 2> pull_pair(VertexId j, const double* share, VertexId pad) const {
+    const std::array<detail::LayeredList, 2> lists = {detail::layered_list(graph_, Direction::in, j),
+                                                      detail::layered_list(graph_, Direction::in, j + 1)};
+    std::array<double, 2> acc{};
+    if (!lists[0].run.empty() || !lists[1].run.empty()) {
+      for (std::size_t k = 0; k < 2; ++k) lists[k].for_each([&](VertexId w) { acc[k] += share[w]; });
+      return acc;
+    }
+    const std::size_t longest = std::max(lists[0].frozen.size(), lists[1].frozen.size());
+    for (std::size_t i = 0; i < longest; ++i) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        const VertexId* at = i < lists[k].frozen.size() ? lists[k].frozen.data() + i : &pad;
+        acc[k] += share[*at];
+      }
+    }
+    return acc;
   }
 
   // A ring of the out-lists of the movers about to be spread: a list is looked up kListAhead
