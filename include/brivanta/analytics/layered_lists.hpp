@@ -73,6 +73,20 @@ inline LayeredList layered_list(const DynamicGraph& graph, Direction d, VertexId
   return {graph.frozen_neighbors(d, x), graph.delta(d).run(x)};
 }
 
+// Asks for the lines that layered_list(graph, d, x) will read: x's change-run slot and its
+// offsets in the frozen layer. A walk over scattered vertices issues this some vertices ahead so
+// that the lookups do not wait on memory one after the other.
+inline void prefetch_layered_list(const DynamicGraph& graph, Direction d, VertexId x) {
+  if (!graph.directed()) d = Direction::out;
+  const DeltaLog& log = graph.delta(d);
+  if (x < log.slots.size()) __builtin_prefetch(log.slots.data() + x);
+  const ChunkedCsr& base = graph.base(d);
+  if (x < base.vertex_count) {
+    const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(x)];
+    __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
+  }
+}
+
 // The number of stored entries in one direction (each undirected edge twice, a self-loop once).
 inline std::uint64_t stored_entries(const DynamicGraph& graph, Direction d) {
   if (!graph.directed()) d = Direction::out;

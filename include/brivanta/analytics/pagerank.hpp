@@ -24,11 +24,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -314,9 +315,9 @@ class BasicIncrementalPageRank {
   // in-neighbour, and its share of 0.0 would add nothing to a sum that starts at +0.0 anyway.
   // A sweep keeps its new values aside and writes them, with their shares, after the last
   // frontier vertex, which is the Jacobi step without copying the whole vector; collecting the
-  // frontier clears its flags, so the spent frontier comes back empty for reuse. While a pull
-  // runs, the in-list of a vertex a few places ahead is walked to ask for its shares, whose
-  // loads would otherwise wait one after the other. The out-neighbours of the vertices that
+  // frontier clears its flags, so the spent frontier comes back empty for reuse. The pulls run
+  // as a pipeline over the frontier (pull_pipelined), so that the scattered reads of one vertex
+  // do not wait on memory one after the other. The out-neighbours of the vertices that
   // moved join the next frontier after the last pull, their lists asked for ahead in the same
   // way; flags and counts come out the same in any order. The dangling mass is summed again
   // only after a sweep that changed a dangling value. Results are the same, bit for bit, as
@@ -351,7 +352,9 @@ class BasicIncrementalPageRank {
       const double base = (1.0 - d) / count;
       Flags next_frontier(n, 0);
       std::vector<std::pair<VertexId, double>> updates;
-      std::vector<VertexId> visit;
+      // The frontier of a sweep as a list; take_flagged writes every entry it reads before it.
+      const std::unique_ptr<VertexId[]> visit_storage =
+          std::make_unique_for_overwrite<VertexId[]>(n);
       std::vector<VertexId> movers;  // frontier vertices that moved by more than tol
       bool dangling_moved = true;  // the mass is summed before the first sweep
       double fill = 0.0;
@@ -368,9 +371,9 @@ class BasicIncrementalPageRank {
         }
         updates.clear();
 
-        visit.clear();
         movers.clear();
-        take_flagged(frontier, visit);
+        const std::span<const VertexId> visit(visit_storage.get(),
+                                              take_flagged(frontier, visit_storage.get()));
         // Recomputes v from the sum of its in-neighbours' shares; false when the repair must
         // give way to a full computation.
         auto settle = [&](VertexId v, double acc) {
@@ -394,7 +397,12 @@ class BasicIncrementalPageRank {
           }
           ++pending;
         };
-        for (std::size_t i = 0; i < visit.size(); ++i) {
+        std::size_t pulled = 0;
+        if constexpr (detail::kLayeredLists<Graph>) {
+          if (!pull_pipelined(visit, share.data(), settle)) return fall_back();
+          pulled = visit.size();
+        }
+        for (std::size_t i = pulled; i < visit.size(); ++i) {
           if (i + kPullAhead < visit.size()) {
             graph_.for_each_in_neighbor(visit[i + kPullAhead],
                                         [&](VertexId w) { __builtin_prefetch(share.data() + w); });
@@ -438,11 +446,14 @@ class BasicIncrementalPageRank {
   // a sum that starts at +0.0 is never -0.0, so adding +0.0 leaves it unchanged. A pair with
   // pending changes in either list goes through the merge one vertex at a time.
   std::array<double, 2> pull_pair(VertexId j, const double* share, VertexId pad) const {
-    const std::array<detail::LayeredList, 2> lists = {detail::layered_list(graph_, Direction::in, j),
-                                                      detail::layered_list(graph_, Direction::in, j + 1)};
+    const std::array<detail::LayeredList, 2> lists = {
+        detail::layered_list(graph_, Direction::in, j),
+        detail::layered_list(graph_, Direction::in, j + 1)};
     std::array<double, 2> acc{};
     if (!lists[0].run.empty() || !lists[1].run.empty()) {
-      for (std::size_t k = 0; k < 2; ++k) lists[k].for_each([&](VertexId w) { acc[k] += share[w]; });
+      for (std::size_t k = 0; k < 2; ++k) {
+        lists[k].for_each([&](VertexId w) { acc[k] += share[w]; });
+      }
       return acc;
     }
     const std::size_t longest = std::max(lists[0].frozen.size(), lists[1].frozen.size());
@@ -455,18 +466,56 @@ class BasicIncrementalPageRank {
     return acc;
   }
 
-  // A ring of the out-lists of the movers about to be spread: a list is looked up kListAhead
-  // movers ahead and its first and last lines asked for, and kFlagsAhead ahead the flags it
-  // names are asked for, so that neither the lists nor the scattered flags are waited for one
-  // after the other.
+  // The pulls of a sweep over a graph whose lists are read directly, as a pipeline: kMetaAhead
+  // frontier vertices ahead, the slot and offsets that locate a vertex's in-list are asked for;
+  // kLookAhead ahead, the list is located (its lookups now hit) and its first and last lines
+  // asked for; kShareAhead ahead, the list is walked to ask for the shares it names and for the
+  // vertex's own value. Each vertex is then summed and settled in frontier order, exactly as the
+  // plain loop does. False when a settled vertex asks for a full computation.
+  static constexpr std::size_t kMetaAhead = 12;
+  static constexpr std::size_t kLookAhead = 6;
+  static constexpr std::size_t kShareAhead = 3;
+
+  template <typename Settle>
+  bool pull_pipelined(std::span<const VertexId> visit, const double* share, Settle& settle) const {
+    static_assert(kShareAhead < kLookAhead && kLookAhead < kRing);
+    ListRing ring;
+    const std::size_t m = visit.size();
+    auto meta = [&](std::size_t k) {
+      detail::prefetch_layered_list(graph_, Direction::in, visit[k]);
+    };
+    auto look = [&](std::size_t k) { look_up(ring, Direction::in, visit, k); };
+    auto shares = [&](std::size_t k) {
+      for (const VertexId w : ring[k % kRing].frozen) __builtin_prefetch(share + w);
+      __builtin_prefetch(values_.data() + visit[k]);
+    };
+    for (std::size_t k = 0; k < std::min(m, kMetaAhead); ++k) meta(k);
+    for (std::size_t k = 0; k < std::min(m, kLookAhead); ++k) look(k);
+    for (std::size_t k = 0; k < std::min(m, kShareAhead); ++k) shares(k);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (i + kMetaAhead < m) meta(i + kMetaAhead);
+      if (i + kLookAhead < m) look(i + kLookAhead);
+      if (i + kShareAhead < m) shares(i + kShareAhead);
+      double acc = 0.0;
+      ring[i % kRing].for_each([&](VertexId w) { acc += share[w]; });
+      if (!settle(visit[i], acc)) return false;
+    }
+    return true;
+  }
+
+  // A ring of lists looked up ahead of their use: the in-lists of the frontier about to be
+  // pulled (above), or the out-lists of the movers about to be spread. For the spread, a list is
+  // looked up kListAhead movers ahead and its first and last lines asked for, and kFlagsAhead
+  // ahead the flags it names are asked for, so that neither the lists nor the scattered flags
+  // are waited for one after the other.
   static constexpr std::size_t kListAhead = 8;
   static constexpr std::size_t kFlagsAhead = 4;
   static constexpr std::size_t kRing = 16;
   using ListRing = std::array<detail::LayeredList, kRing>;
 
-  void look_up(ListRing& ring, const std::vector<VertexId>& ids, std::size_t k) const {
+  void look_up(ListRing& ring, Direction d, std::span<const VertexId> ids, std::size_t k) const {
     detail::LayeredList& l = ring[k % kRing];
-    l = detail::layered_list(graph_, Direction::out, ids[k]);
+    l = detail::layered_list(graph_, d, ids[k]);
     if (!l.frozen.empty()) {
       __builtin_prefetch(l.frozen.data());
       __builtin_prefetch(l.frozen.data() + l.frozen.size() - 1);
@@ -480,9 +529,11 @@ class BasicIncrementalPageRank {
                       const Flags& repaired, Join& join) const {
     ListRing ring;
     const std::size_t m = movers.size();
-    for (std::size_t k = 0; k < std::min(m, kListAhead); ++k) look_up(ring, movers, k);
+    for (std::size_t k = 0; k < std::min(m, kListAhead); ++k) {
+      look_up(ring, Direction::out, movers, k);
+    }
     for (std::size_t i = 0; i < m; ++i) {
-      if (i + kListAhead < m) look_up(ring, movers, i + kListAhead);
+      if (i + kListAhead < m) look_up(ring, Direction::out, movers, i + kListAhead);
       if (i + kFlagsAhead < m) {
         for (const VertexId w : ring[(i + kFlagsAhead) % kRing].frozen) {
           __builtin_prefetch(next_frontier.data() + w);
@@ -493,29 +544,38 @@ class BasicIncrementalPageRank {
     }
   }
 
-  // Appends the ids of the set flags to `ids` in ascending order and clears the flags. A flag
-  // is 0 or 1, so in a word of eight flags the set ones are bits 0, 8, ..., 56 (on a
-  // little-endian machine): each is found by counting trailing zeros instead of a branch per
-  // flag, which a frontier of scattered vertices would mispredict about half the time.
-  static void take_flagged(Flags& flags, std::vector<VertexId>& ids) {
+  // Writes the ids of the set flags to `ids` in ascending order, clears the flags and returns
+  // how many there were; `ids` has room for one entry per flag. Within a block of
+  // flags that holds any set one, every id is written and the count advances by the flag (0 or
+  // 1), so a frontier of scattered vertices costs no branch per flag, which would be mispredicted
+  // about as often as not; a block without set flags is skipped whole.
+  static constexpr std::size_t kFlagBlock = 64;
+
+  static std::size_t take_flagged(Flags& flags, VertexId* ids) {
     const std::size_t n = flags.size();
+    std::uint8_t* f = flags.data();
+    std::size_t count = 0;
     std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; i + 8 <= n; i += 8) {
+    for (; i + kFlagBlock <= n; i += kFlagBlock) {
+      std::uint64_t any = 0;
+      for (std::size_t w = 0; w < kFlagBlock; w += sizeof any) {
         std::uint64_t word;
-        std::memcpy(&word, flags.data() + i, sizeof word);
-        if (word == 0) continue;
-        std::memset(flags.data() + i, 0, sizeof word);
-        for (; word != 0; word &= word - 1) {
-          ids.push_back(static_cast<VertexId>(i + (static_cast<unsigned>(std::countr_zero(word)) >> 3)));
-        }
+        std::memcpy(&word, f + i + w, sizeof word);
+        any |= word;
       }
+      if (any == 0) continue;
+      for (std::size_t b = 0; b < kFlagBlock; ++b) {
+        ids[count] = static_cast<VertexId>(i + b);
+        count += f[i + b];
+      }
+      std::memset(f + i, 0, kFlagBlock);
     }
     for (; i < n; ++i) {
-      if (flags[i] == 0) continue;
-      flags[i] = 0;
-      ids.push_back(static_cast<VertexId>(i));
+      ids[count] = static_cast<VertexId>(i);
+      count += f[i];
+      f[i] = 0;
     }
+    return count;
   }
 };
 
