@@ -114,6 +114,22 @@ TEST(KCore, StaleAfterOutsideChangesUntilRecompute) {
     EXPECT_EQ(kc.core(), reference_cores(g));
     EXPECT_EQ(kc.last_repaired_vertices(), 10u);
   }
+
+  // The touched component outweighs the untouched one, which is then peeled along with it
+  // rather than copied out: its stale entries must still stand, and it is not counted.
+  DynamicGraph g(8);
+  KCore kc(g);
+  UpdateBatch behind;
+  for (VertexId a = 0; a < 5; ++a) {
+    for (VertexId b = a + 1; b < 5; ++b) behind.add(a, b);
+  }
+  behind.add(5, 6);
+  behind.add(6, 7);
+  behind.add(7, 5);
+  g.apply(behind);
+  kc.apply(inserts({{0, 1}}));  // present already: changes nothing but touches the clique
+  EXPECT_EQ(kc.core(), (Cores{4, 4, 4, 4, 4, 0, 0, 0}));
+  EXPECT_EQ(kc.last_repaired_vertices(), 5u);
 }
 
 struct StreamCase {

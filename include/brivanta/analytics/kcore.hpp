@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "brivanta/analytics/layered_lists.hpp"
@@ -34,6 +37,32 @@
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
+
+namespace detail {
+
+// An allocator whose resize leaves new elements of a trivial type uninitialised: an adjacency
+// copy is sized for every stored entry and then written in full, so zeroing it first would
+// only add a pass over the whole array.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace detail
 
 template <AnalyticGraph Graph>
 class BasicIncrementalKCore {
@@ -64,11 +93,14 @@ class BasicIncrementalKCore {
 
  private:
   // The vertices to peel and their adjacency among themselves, by local index (position in
-  // `vertices`): the neighbours of vertices[x] are adjacency[row[x] .. row[x + 1]).
+  // `vertices`): the neighbours of vertices[x] are adjacency[row[x] .. row[x + 1]). `standing`
+  // lists vertices of components that no event touched but that are peeled along, because
+  // leaving them out would cost a second copy of the adjacency: their entries are put back.
   struct Region {
     std::vector<VertexId> vertices;
     std::vector<std::uint64_t> row;
-    std::vector<std::uint32_t> adjacency;
+    std::vector<std::uint32_t, detail::UninitializedAllocator<std::uint32_t>> adjacency;
+    std::vector<VertexId> standing;
   };
 
   Graph& graph_;
@@ -93,11 +125,12 @@ class BasicIncrementalKCore {
     if (parent != nullptr) *parent = region.vertices;
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto x = static_cast<VertexId>(i);
-      for_each_neighbor(x, directed, [&](VertexId j) {
-        region.adjacency.push_back(j);
-        if (parent != nullptr && j > x) join(*parent, x, j);
-      });
+      for_each_neighbor(x, directed, [&](VertexId j) { region.adjacency.push_back(j); });
       region.row.push_back(region.adjacency.size());
+      if (parent != nullptr) {
+        join_list(parent->data(), x, region.adjacency.data() + region.row[i],
+                  region.adjacency.data() + region.row[i + 1]);
+      }
     }
     return region;
   }
@@ -133,29 +166,40 @@ class BasicIncrementalKCore {
           if (y != x) adjacency[at++] = y;
         });
       }
-      if (parent != nullptr) {
-        for (std::uint64_t k = region.row[i]; k < at; ++k) {
-          if (adjacency[k] > x) join(*parent, x, adjacency[k]);
-        }
-      }
+      if (parent != nullptr) join_list(parent->data(), x, adjacency + region.row[i], adjacency + at);
       region.row[i + 1] = at;
     }
     region.adjacency.resize(at);
     return region;
   }
 
-  static VertexId root_of(std::vector<VertexId>& parent, VertexId x) {
+  // The labelling forest joins a root below the smaller one, so parent[v] <= v throughout.
+  static VertexId root_of(VertexId* parent, VertexId x) {
     while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
+      parent[x] = parent[parent[x]];  // path halving
       x = parent[x];
     }
     return x;
   }
 
-  static void join(std::vector<VertexId>& parent, VertexId a, VertexId b) {
-    a = root_of(parent, a);
-    b = root_of(parent, b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  // Joins x with each neighbour above it in [first, last) (so every undirected edge once). x's
+  // root stays at hand across the list, and a neighbour that hangs right below it, as most do
+  // once a component is large, costs one read.
+  static void join_list(VertexId* parent, VertexId x, const std::uint32_t* first,
+                        const std::uint32_t* last) {
+    VertexId root = root_of(parent, x);
+    for (; first != last; ++first) {
+      const VertexId y = *first;
+      if (y <= x || parent[y] == root) continue;
+      const VertexId other = root_of(parent, y);
+      if (other == root) continue;
+      if (other < root) {
+        parent[root] = other;
+        root = other;
+      } else {
+        parent[other] = root;
+      }
+    }
   }
 
   // Marks the component of u and then that of v, for every event in batch order, by
@@ -203,24 +247,38 @@ class BasicIncrementalKCore {
   }
 
   // The same marking by labelling every component while the whole adjacency is copied in
-  // ascending order (see whole_graph); the copy is then narrowed to the marked components
-  // unless they are the whole graph. Which vertices are marked does not depend on the method.
+  // ascending order (see whole_graph); the copy is then narrowed to the marked components, or
+  // kept whole with the unmarked vertices standing (see Region). Which vertices are marked
+  // does not depend on the method.
   Region touched_components_in_whole(const UpdateBatch& batch) const {
     std::vector<VertexId> parent;
     Region whole = whole_graph(&parent);
     const std::uint64_t n = whole.vertices.size();
+    // In ascending order each parent is a smaller id, already pointing at its root.
+    for (std::uint64_t i = 0; i < n; ++i) parent[i] = parent[parent[i]];
     std::vector<std::uint8_t> touched_root(n, 0);
     for (const EdgeUpdate& e : batch) {
-      touched_root[root_of(parent, e.u)] = 1;
-      touched_root[root_of(parent, e.v)] = 1;
+      touched_root[parent[e.u]] = 1;
+      touched_root[parent[e.v]] = 1;
     }
     std::vector<VertexId> kept;
+    std::vector<VertexId> standing;
+    std::uint64_t kept_entries = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (touched_root[root_of(parent, static_cast<VertexId>(i))]) {
+      if (touched_root[parent[i]]) {
         kept.push_back(static_cast<VertexId>(i));
+        kept_entries += whole.row[i + 1] - whole.row[i];
+      } else {
+        standing.push_back(static_cast<VertexId>(i));
       }
     }
-    if (kept.size() == n) return whole;
+    // Narrowing the copy costs a pass over the kept entries with a scattered look-up each;
+    // peeling the untouched components along costs about as much per entry of theirs. So
+    // the whole copy is kept while the untouched entries are fewer than the touched ones.
+    if (whole.adjacency.size() - kept_entries <= kept_entries) {
+      whole.standing = std::move(standing);
+      return whole;
+    }
     // Reuses `parent` as the map to local indices: read only for kept vertices.
     std::vector<VertexId>& local = parent;
     for (std::size_t x = 0; x < kept.size(); ++x) local[kept[x]] = static_cast<VertexId>(x);
@@ -250,9 +308,24 @@ class BasicIncrementalKCore {
     }
   }
 
-  // Recomputes the core numbers of the region's vertices; every other vertex keeps its entry.
-  // The region is a union of whole components (or the whole graph), so the neighbours it
-  // lists are all the vertices' neighbours and no degree misses anything.
+  // Recomputes the core numbers of the region's vertices but its standing ones; every other
+  // vertex keeps its entry. Core numbers of different components do not influence each other,
+  // so peeling the standing ones along changes nothing for the rest.
+  void peel(const Region& region) {
+    std::vector<std::uint32_t> standing_cores(region.standing.size());
+    for (std::size_t i = 0; i < region.standing.size(); ++i) {
+      standing_cores[i] = core_[region.standing[i]];
+    }
+    peel_all(region);
+    for (std::size_t i = 0; i < region.standing.size(); ++i) {
+      core_[region.standing[i]] = standing_cores[i];
+    }
+    last_repaired_ = region.vertices.size() - region.standing.size();
+  }
+
+  // Peels every vertex of the region. The region is a union of whole components (or the whole
+  // graph), so the neighbours it lists are all the vertices' neighbours and no degree misses
+  // anything.
   //
   // The removals visit vertices in degree order, all over the graph, and read their neighbours
   // from the region's own adjacency array rather than from the graph's per-vertex lists. The
@@ -262,12 +335,11 @@ class BasicIncrementalKCore {
   // moved past it, which puts it at the end of the bucket one below. Each decrement is then a
   // constant-time move, and a vertex already removed has a degree at most the current level,
   // so the degree test alone skips it (a self-loop included).
-  void peel(const Region& region) {
+  void peel_all(const Region& region) {
     const std::size_t r = region.vertices.size();
-    last_repaired_ = r;
     if (r == 0) return;
     const std::vector<std::uint64_t>& row = region.row;
-    const std::vector<std::uint32_t>& adjacency = region.adjacency;
+    const auto& adjacency = region.adjacency;
 
     std::vector<std::uint32_t> degree(r);
     std::uint32_t max_degree = 0;
@@ -293,8 +365,8 @@ class BasicIncrementalKCore {
     for (std::size_t at = 0; at < r; ++at) {
       // The next removals are most likely the next entries of `order` (a swap may still put
       // another vertex there): fetch their rows ahead, since they lie anywhere in memory.
-      if (at + 8 < r) __builtin_prefetch(&row[order[at + 8]]);
-      if (at + 4 < r) __builtin_prefetch(&adjacency[row[order[at + 4]]]);
+      if (at + 8 < r) __builtin_prefetch(row.data() + order[at + 8]);
+      if (at + 4 < r) __builtin_prefetch(adjacency.data() + row[order[at + 4]]);
       const std::uint32_t p = order[at];
       const std::uint32_t k = degree[p];  // the level: no vertex left has a smaller degree
       core_[region.vertices[p]] = k;
