@@ -169,6 +169,25 @@ TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
   }
 }
 
+// Lists read straight from the frozen layer across several chunks, among lists with pending
+// changes and vertices beyond the frozen layer, give the plain steps' run to the bit.
+TEST_P(PageRankKinds, FullComputationAcrossChunks) {
+  const bool directed = GetParam();
+  std::mt19937_64 rng(directed ? 5 : 6);
+  const VertexId n = 3 * 4096 + 1001;
+  DynamicGraph g(n, directed);
+  UpdateBatch initial;
+  for (VertexId i = 0; i < 4 * n; ++i) {
+    initial.add(static_cast<VertexId>(rng() % n), static_cast<VertexId>(rng() % n));
+  }
+  g.apply(initial);
+  g.compact();
+  g.apply(random_batch(rng, g, 300, true));  // grows past the frozen layer
+  ASSERT_GT(g.delta(Direction::out).live_entries, 0u);
+  const PageRank pr(g, 0.85);
+  expect_same_run(pr.compute_full(30, -1.0), plain_full(g, 0.85, 30, -1.0));
+}
+
 // A stream of random batches of every kind (dangling changes, growth, compaction, repeated
 // events) through two analytics over two copies of the graph: after `apply` the validation
 // reports the true distance to the reference; after `apply_validated` the vector is within its

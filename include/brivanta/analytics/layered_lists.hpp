@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
+#include <vector>
 
+#include "brivanta/graph/chunked_csr.hpp"
 #include "brivanta/graph/delta_log.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -71,6 +73,27 @@ struct LayeredList {
 inline LayeredList layered_list(const DynamicGraph& graph, Direction d, VertexId x) {
   if (!graph.directed()) d = Direction::out;
   return {graph.frozen_neighbors(d, x), graph.delta(d).run(x)};
+}
+
+// The vertices whose list in direction d is more than a plain range of their chunk's frozen
+// targets (pending changes, or a list written outside the base), ascending, followed by the
+// largest id as a sentinel; the graph must have fewer vertices than that id. A pass that
+// visits every vertex again and again finds these once and reads every other list straight
+// from the chunk's offsets, without the slot and chunk look-ups of layered_list.
+inline std::vector<VertexId> special_lists(const DynamicGraph& graph, Direction d) {
+  if (!graph.directed()) d = Direction::out;
+  const DeltaLog& log = graph.delta(d);
+  const OverrideMap& overrides = graph.overrides(d);
+  const std::uint64_t n = graph.vertex_count();
+  std::vector<VertexId> special;
+  for (std::uint64_t x = 0; x < n; ++x) {
+    const auto v = static_cast<VertexId>(x);
+    if (log.run_length(v) != 0 || (!overrides.empty() && overrides.find(v) != nullptr)) {
+      special.push_back(v);
+    }
+  }
+  special.push_back(static_cast<VertexId>(-1));
+  return special;
 }
 
 // Asks for the lines that layered_list(graph, d, x) will read: x's change-run slot and its

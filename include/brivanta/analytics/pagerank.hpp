@@ -109,6 +109,14 @@ class BasicIncrementalPageRank {
     std::vector<double> share(n + 1);
     const double d = damping_;
     const double base = (1.0 - d) / count;
+    // The vertices whose in-list is more than a plain range of the frozen layer, ascending,
+    // closed by an id above every vertex; every other list is read straight from its chunk.
+    std::vector<VertexId> special;
+    if constexpr (detail::kLayeredLists<Graph>) {
+      if (n < std::numeric_limits<VertexId>::max()) {
+        special = detail::special_lists(graph_, Direction::in);
+      }
+    }
 
     while (result.iterations < max_iterations) {
       double dangling_mass = 0.0;
@@ -118,12 +126,39 @@ class BasicIncrementalPageRank {
       double l1 = 0.0;
       double linf = 0.0;
       std::uint64_t j = 0;
-      // Vertices go two at a time where their lists can be read directly (see pull_pair).
+      // Vertices go two at a time where their lists can be read directly (see pull_pair), and
+      // a pair without special lists finds them from its chunk's offsets alone.
       if constexpr (detail::kLayeredLists<Graph>) {
-        if (n <= std::numeric_limits<VertexId>::max()) {
+        if (!special.empty()) {
           const VertexId pad = static_cast<VertexId>(n);
+          const ChunkedCsr& frozen = graph_.base(graph_.directed() ? Direction::in : Direction::out);
+          const VertexId* next_special = special.data();
+          std::size_t chunk = static_cast<std::size_t>(-1);
+          const std::uint64_t* offsets = nullptr;
+          const VertexId* targets = nullptr;
+          std::uint64_t first = 0;
           for (; j + 2 <= n; j += 2) {
-            const std::array<double, 2> acc = pull_pair(static_cast<VertexId>(j), share.data(), pad);
+            detail::LayeredList a;
+            detail::LayeredList b;
+            if (j + 1 < *next_special && j + 1 < frozen.vertex_count) {
+              // A chunk holds an even number of vertices from an even first id, so j and
+              // j + 1 share it.
+              if (ChunkedCsr::chunk_of(j) != chunk) {
+                chunk = ChunkedCsr::chunk_of(j);
+                const CsrChunk& c = frozen.chunks[chunk];
+                first = c.first_vertex;
+                offsets = c.offsets.data();
+                targets = c.targets.data();
+              }
+              const std::uint64_t i = j - first;
+              a.frozen = {targets + offsets[i], offsets[i + 1] - offsets[i]};
+              b.frozen = {targets + offsets[i + 1], offsets[i + 2] - offsets[i + 1]};
+            } else {
+              a = detail::layered_list(graph_, Direction::in, static_cast<VertexId>(j));
+              b = detail::layered_list(graph_, Direction::in, static_cast<VertexId>(j + 1));
+              while (*next_special <= j + 1) ++next_special;
+            }
+            const std::array<double, 2> acc = pull_pair(a, b, share.data(), pad);
             for (std::size_t k = 0; k < 2; ++k) {
               const double next = acc[k] * d + fill;
               const double change = std::fabs(next - x[j + k]);
@@ -438,17 +473,17 @@ class BasicIncrementalPageRank {
     last_repaired_vertices_ = repaired_count;
   }
 
-  // The in-list sums of vertices j and j + 1, each over its own list in ascending order, so
+  // The in-list sums of two vertices given their lists, each over its own list in order, so
   // that every value is the same, bit for bit, as summing one vertex after the other. The two
   // sums advance side by side in one loop: the additions of one overlap the latency of the
   // other's instead of each waiting on the one before, and the pair pays one loop exit instead
   // of two. The shorter list, once it has ended, reads the id `pad` (n), whose share is +0.0:
   // a sum that starts at +0.0 is never -0.0, so adding +0.0 leaves it unchanged. A pair with
   // pending changes in either list goes through the merge one vertex at a time.
-  std::array<double, 2> pull_pair(VertexId j, const double* share, VertexId pad) const {
-    const std::array<detail::LayeredList, 2> lists = {
-        detail::layered_list(graph_, Direction::in, j),
-        detail::layered_list(graph_, Direction::in, j + 1)};
+  static std::array<double, 2> pull_pair(const detail::LayeredList& first,
+                                         const detail::LayeredList& second, const double* share,
+                                         VertexId pad) {
+    const std::array<detail::LayeredList, 2> lists = {first, second};
     std::array<double, 2> acc{};
     if (!lists[0].run.empty() || !lists[1].run.empty()) {
       for (std::size_t k = 0; k < 2; ++k) {
