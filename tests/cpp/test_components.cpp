@@ -290,6 +290,25 @@ TEST(Components, ConstructionSkipsAFrozenIdHiddenByAPendingDeletion) {
   }
 }
 
+// The construction stops once every vertex with an edge is in one tree, counting as edgeless
+// only vertices with nothing in any list. Vertex 5 has no frozen edge but a pending one, and in
+// the directed graph 4 has an in-edge only: counted as edgeless, either would let the walk stop
+// before 3-4 is united. Vertices 6 and 7 are truly edgeless and keep their own labels.
+TEST(Components, ConstructionStopsOnlyWhenEveryVertexWithAnEdgeIsJoined) {
+  for (const bool directed : {false, true}) {
+    DynamicGraph g(8, directed);
+    g.apply(batch_of({{0, 1, true}, {1, 2, true}, {2, 3, true}, {3, 4, true}}));
+    g.compact();
+    g.apply(batch_of({{0, 5, true}}));
+    Components cc(g);
+    const std::string where = directed ? "directed" : "undirected";
+    for (VertexId x = 1; x <= 5; ++x) EXPECT_EQ(cc.component(x), cc.component(0)) << where << x;
+    EXPECT_EQ(cc.component(6), 6u) << where;
+    EXPECT_EQ(cc.component(7), 7u) << where;
+    expect_same_labels(cc, PlainForest(g), g, where);
+  }
+}
+
 // The rebuild after deletions follows the same order and rules as uniting the marked vertices
 // one by one, so the labels match a plain forest that runs every step of apply as written: mark
 // the components of the deletions' endpoints, apply the batch, make the marked vertices roots

@@ -94,7 +94,12 @@ class BasicIncrementalComponents {
     VertexId* const link = parent_.data();
     for (std::uint64_t v = 0; v < n; ++v) link[v] = kRootTag;
     const auto every = [](std::uint64_t) { return true; };
-    walk_packed(n, every, every);
+    // The walk can stop once every vertex with an edge is in one tree: each union left would
+    // find both ends there and change no root and no rank. With `edgeless` vertices known to
+    // have no edge, that holds as soon as the unions so far leave edgeless + 1 trees; a bound
+    // below the true count only makes the walk go on further (see edgeless_vertices).
+    const std::uint64_t edgeless = detail::edgeless_vertices(graph_);
+    walk_packed(n, every, every, edgeless < n ? n - 1 - edgeless : 0);
     unpack(n, every);
   }
 
@@ -111,25 +116,28 @@ class BasicIncrementalComponents {
       }
     }
     const auto is_marked = [&](std::uint64_t x) { return x < n_before && marked[x] != 0; };
-    walk_packed(n_before, is_marked, is_marked);
+    walk_packed(n_before, is_marked, is_marked, kNoStop);
     unpack(n_before, is_marked);
   }
 
   // For every vertex i below `count` that `walked` accepts, in ascending order, unites i with
-  // each neighbour j in list order that `member` accepts. The forest words of the walked and
-  // member vertices must be packed, each of them its own root or in a tree of such vertices.
+  // each neighbour j in list order that `member` accepts, and stops early once the unions have
+  // joined `stop` pairs of trees. The forest words of the walked and member vertices must be
+  // packed, each of them its own root or in a tree of such vertices.
   template <typename Walked, typename Member>
   [[gnu::always_inline]] inline void walk_packed(std::uint64_t count, const Walked& walked,
-                                                 const Member& member) {
+                                                 const Member& member, std::uint64_t stop) {
     VertexId* const link = parent_.data();
     VertexId summit = kRootTag;  // the word of the highest-ranked root that can be met
+    std::uint64_t merges = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
+      if (merges == stop) break;
       if (!walked(i)) continue;
       const auto vi = static_cast<VertexId>(i);
       VertexId tag = 0;
       VertexId root = packed_root(link, vi, tag);
       const auto join = [&](VertexId j) {
-        if (member(j)) packed_join(link, summit, root, tag, j);
+        if (member(j)) packed_join(link, summit, merges, root, tag, j);
       };
       const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
       const VertexId* y = list.frozen.data();
@@ -157,10 +165,10 @@ class BasicIncrementalComponents {
       if (tag == summit) {
         for (; last - y > kAhead; ++y) {
           __builtin_prefetch(link + y[kAhead]);
-          if (member(*y)) summit_join(link, summit, root, tag, *y, list.run);
+          if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list.run);
         }
         for (; y != last; ++y) {
-          if (member(*y)) summit_join(link, summit, root, tag, *y, list.run);
+          if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list.run);
         }
         for (const DeltaEntry& e : list.run) {
           if (e.present) join(e.neighbor);
@@ -219,8 +227,10 @@ class BasicIncrementalComponents {
   // stores words that are already there.
   // `summit` is the word of the highest-ranked root. A root of that rank never loses, so only
   // a tie between two of them raises it.
+  // `merges` counts the unions that joined two trees.
   [[gnu::always_inline]] static inline void packed_join(VertexId* link, VertexId& summit,
-                                                        VertexId& root, VertexId& tag, VertexId j) {
+                                                        std::uint64_t& merges, VertexId& root,
+                                                        VertexId& tag, VertexId j) {
     const VertexId w0 = link[j];
     if (w0 == root) return;
     const VertexId up = w0 >= kRootTag ? j : w0;
@@ -234,6 +244,7 @@ class BasicIncrementalComponents {
     // it), and the second store puts back the root's word.
     const VertexId loser = same ? j : (root_loses ? root : other);
     const bool tie = !same && tag == other_tag;
+    merges += std::uint64_t{!same};
     const VertexId winner_tag = (root_loses ? other_tag : tag) + VertexId{tie};
     summit += VertexId{tie && tag == summit};
     link[loser] = winner;
@@ -245,12 +256,13 @@ class BasicIncrementalComponents {
   // packed_join for a walked vertex whose root `root` holds the highest rank, where j may be a
   // frozen id that a tombstone of the vertex's run hides (then there is no edge to unite).
   [[gnu::always_inline]] static inline void summit_join(VertexId* link, VertexId& summit,
-                                                        VertexId& root, VertexId& tag, VertexId j,
+                                                        std::uint64_t& merges, VertexId& root,
+                                                        VertexId& tag, VertexId j,
                                                         std::span<const DeltaEntry> run) {
     if (link[j] == root) return;
     VertexId other_tag = 0;
     if (packed_root(link, j, other_tag) == root || hides(run, j)) return;
-    packed_join(link, summit, root, tag, j);
+    packed_join(link, summit, merges, root, tag, j);
   }
 
   // Whether the run holds an entry for the frozen id j, which can only be its tombstone (a
@@ -275,6 +287,7 @@ class BasicIncrementalComponents {
   static VertexId neighbor_of(const DeltaEntry& e) { return e.neighbor; }
 
   static constexpr VertexId kRootTag = 0x80000000u;
+  static constexpr std::uint64_t kNoStop = ~std::uint64_t{0};
   static constexpr std::ptrdiff_t kAhead = 4;
   static constexpr std::size_t kShortRun = 4;
   // Above every run entry but equal to the largest id: a frozen id there still checks the run.

@@ -96,6 +96,35 @@ inline std::vector<VertexId> special_lists(const DynamicGraph& graph, Direction 
   return special;
 }
 
+// A lower bound on the number of vertices without any edge: those whose lists hold nothing,
+// neither in the frozen layer nor among the pending changes, in every stored direction (a
+// directed graph keeps both). A vertex whose changes only took edges away is not counted, nor
+// any vertex while some list lives outside the base: 0 is always a valid bound. The frozen
+// sizes come from the chunks' offsets, and only a vertex with none looks at its change run.
+inline std::uint64_t edgeless_vertices(const DynamicGraph& graph) {
+  const std::uint64_t n = graph.vertex_count();
+  const std::size_t sides = graph.directed() ? 2 : 1;
+  const Direction side[2] = {Direction::out, Direction::in};
+  for (std::size_t s = 0; s < sides; ++s) {
+    if (!graph.overrides(side[s]).empty()) return 0;
+  }
+  std::uint64_t count = 0;
+  for (std::uint64_t x = 0; x < n; ++x) {
+    bool edgeless = true;
+    for (std::size_t s = 0; s < sides && edgeless; ++s) {
+      const ChunkedCsr& base = graph.base(side[s]);
+      if (x < base.vertex_count) {
+        const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(x)];
+        const std::uint64_t i = x - c.first_vertex;
+        edgeless = c.offsets[i + 1] == c.offsets[i];
+      }
+      edgeless = edgeless && graph.delta(side[s]).run_length(static_cast<VertexId>(x)) == 0;
+    }
+    count += edgeless ? 1 : 0;
+  }
+  return count;
+}
+
 // Asks for the lines that layered_list(graph, d, x) will read: x's change-run slot and its
 // offsets in the frozen layer. A walk over scattered vertices issues this some vertices ahead so
 // that the lookups do not wait on memory one after the other.
