@@ -98,7 +98,7 @@ class BasicIncrementalComponents {
     // find both ends there and change no root and no rank. With `edgeless` vertices known to
     // have no edge, that holds as soon as the unions so far leave edgeless + 1 trees; a bound
     // below the true count only makes the walk go on further (see edgeless_vertices).
-    const std::uint64_t edgeless = detail::edgeless_vertices(graph_);
+    const std::uint64_t edgeless = detail::edgeless_vertices(graph_, n, every);
     walk_packed(n, every, every, edgeless < n ? n - 1 - edgeless : 0);
     unpack(n, every);
   }
@@ -109,14 +109,20 @@ class BasicIncrementalComponents {
   [[gnu::flatten]] void rebuild_packed(const std::vector<std::uint8_t>& marked) {
     const std::uint64_t n_before = marked.size();
     VertexId* const link = parent_.data();
+    std::uint64_t count = 0;
     for (std::uint64_t i = 0; i < n_before; ++i) {
       if (marked[i]) {
         link[i] = kRootTag;
         rank_[i] = 0;
+        ++count;
       }
     }
     const auto is_marked = [&](std::uint64_t x) { return x < n_before && marked[x] != 0; };
-    walk_packed(n_before, is_marked, is_marked, kNoStop);
+    // As in the construction, the walk stops once the marked vertices with an edge are in one
+    // tree: the unions left could only be between marked vertices of that tree. An edgeless
+    // vertex has no marked neighbour, so the bound holds here too.
+    const std::uint64_t edgeless = detail::edgeless_vertices(graph_, n_before, is_marked);
+    walk_packed(n_before, is_marked, is_marked, edgeless < count ? count - 1 - edgeless : 0);
     unpack(n_before, is_marked);
   }
 
@@ -287,7 +293,6 @@ class BasicIncrementalComponents {
   static VertexId neighbor_of(const DeltaEntry& e) { return e.neighbor; }
 
   static constexpr VertexId kRootTag = 0x80000000u;
-  static constexpr std::uint64_t kNoStop = ~std::uint64_t{0};
   static constexpr std::ptrdiff_t kAhead = 4;
   static constexpr std::size_t kShortRun = 4;
   // Above every run entry but equal to the largest id: a frozen id there still checks the run.

@@ -101,15 +101,19 @@ inline std::vector<VertexId> special_lists(const DynamicGraph& graph, Direction 
 // directed graph keeps both). A vertex whose changes only took edges away is not counted, nor
 // any vertex while some list lives outside the base: 0 is always a valid bound. The frozen
 // sizes come from the chunks' offsets, and only a vertex with none looks at its change run.
-inline std::uint64_t edgeless_vertices(const DynamicGraph& graph) {
-  const std::uint64_t n = graph.vertex_count();
+// Counts among the vertices below `count` that `counted` accepts.
+template <typename Counted>
+std::uint64_t edgeless_vertices(const DynamicGraph& graph, std::uint64_t count,
+                                const Counted& counted) {
+  const std::uint64_t n = std::min(count, graph.vertex_count());
   const std::size_t sides = graph.directed() ? 2 : 1;
   const Direction side[2] = {Direction::out, Direction::in};
   for (std::size_t s = 0; s < sides; ++s) {
     if (!graph.overrides(side[s]).empty()) return 0;
   }
-  std::uint64_t count = 0;
+  std::uint64_t edgeless_count = 0;
   for (std::uint64_t x = 0; x < n; ++x) {
+    if (!counted(x)) continue;
     bool edgeless = true;
     for (std::size_t s = 0; s < sides && edgeless; ++s) {
       const ChunkedCsr& base = graph.base(side[s]);
@@ -120,9 +124,9 @@ inline std::uint64_t edgeless_vertices(const DynamicGraph& graph) {
       }
       edgeless = edgeless && graph.delta(side[s]).run_length(static_cast<VertexId>(x)) == 0;
     }
-    count += edgeless ? 1 : 0;
+    edgeless_count += edgeless ? 1 : 0;
   }
-  return count;
+  return edgeless_count;
 }
 
 // Asks for the lines that layered_list(graph, d, x) will read: x's change-run slot and its
