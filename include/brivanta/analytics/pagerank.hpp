@@ -100,11 +100,10 @@ class BasicIncrementalPageRank {
     // Each divisor as a double; a dangling vertex divides by 1.0, since its share is never read.
     std::vector<double> divisor(n);
     std::vector<VertexId> dangling_vertices;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
-      if (k == 0) dangling_vertices.push_back(static_cast<VertexId>(i));
+    for_each_out_degree([&](VertexId i, std::uint64_t k) {
+      if (k == 0) dangling_vertices.push_back(i);
       divisor[i] = k == 0 ? 1.0 : static_cast<double>(k);
-    }
+    });
     // One share past the last vertex stays +0.0, for pull_pair.
     std::vector<double> share(n + 1);
     const double d = damping_;
@@ -282,6 +281,19 @@ class BasicIncrementalPageRank {
   double last_residual_linf_ = 0.0;
   bool last_full_recompute_converged_ = false;
 
+  // Calls f(i, out_degree(i)) for every vertex i in ascending order.
+  template <typename F>
+  void for_each_out_degree(F&& f) const {
+    if constexpr (detail::kLayeredLists<Graph>) {
+      detail::for_each_degree(graph_, Direction::out, f);
+    } else {
+      const std::uint64_t n = graph_.vertex_count();
+      for (std::uint64_t i = 0; i < n; ++i) {
+        f(static_cast<VertexId>(i), graph_.out_degree(static_cast<VertexId>(i)));
+      }
+    }
+  }
+
   // A vertex beyond the graph has no out-edges yet.
   bool dangling(VertexId x) const { return x >= graph_.vertex_count() || graph_.out_degree(x) == 0; }
 
@@ -347,7 +359,7 @@ class BasicIncrementalPageRank {
   // sweep: it lists the dangling vertices (for the fill) and gives each vertex its share,
   // value / out-degree, the very quotient a pull would compute. A pull then costs one load per
   // in-neighbour, with no degree lookup and no division; a dangling vertex is never an
-  // in-neighbour, and its share of 0.0 would add nothing to a sum that starts at +0.0 anyway.
+  // in-neighbour, so its share is never read.
   // A sweep keeps its new values aside and writes them, with their shares, after the last
   // frontier vertex, which is the Jacobi step without copying the whole vector; collecting the
   // frontier clears its flags, so the spent frontier comes back empty for reuse. The pulls run
@@ -371,16 +383,18 @@ class BasicIncrementalPageRank {
     if (local_iterations != 0) {
       // Degrees as doubles: the divisor of each share, and 0.0 marks a dangling vertex.
       std::vector<double> degree(n);
-      std::vector<double> share(n);
       std::vector<VertexId> dangling_vertices;
-      for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
-        if (k == 0) {
-          dangling_vertices.push_back(static_cast<VertexId>(i));
-          continue;
-        }
+      for_each_out_degree([&](VertexId i, std::uint64_t k) {
+        if (k == 0) dangling_vertices.push_back(i);
         degree[i] = static_cast<double>(k);
-        share[i] = values_[i] / degree[i];
+      });
+      // In a loop of its own, without a branch, the divisions run two to an instruction. A
+      // dangling vertex's share is never read (it is nobody's in-neighbour), so it divides by
+      // 1.0 (its degree plus one exactly when the degree is 0).
+      std::vector<double> share(n);
+      const double* value = values_.data();
+      for (std::uint64_t i = 0; i < n; ++i) {
+        share[i] = value[i] / (degree[i] + static_cast<double>(degree[i] == 0.0));
       }
       const double d = damping_;
       const double count = static_cast<double>(n);
