@@ -132,6 +132,31 @@ TEST(KCore, StaleAfterOutsideChangesUntilRecompute) {
   EXPECT_EQ(kc.last_repaired_vertices(), 5u);
 }
 
+// Closing a long path into a cycle raises every vertex from 1 to 2. The labelling that finds
+// the touched component joins the path's vertices in id order, and n - 2 joins only at the very
+// last union; vertices without any edge sit beside the path, and it may count those as settled.
+// In the second round the path's last two edges are pending changes, so that n - 2 and n - 1
+// have nothing in the frozen layer yet must not count as edgeless. Stopping the labelling
+// early would leave n - 2 outside the region with its old core number.
+TEST(KCore, LabellingStopsOnlyOnceTheWholeComponentIsJoined) {
+  for (const bool pending : {false, true}) {
+    const VertexId n = 64;
+    DynamicGraph g(n + 6);
+    UpdateBatch frozen;
+    UpdateBatch later;
+    for (VertexId x = 0; x + 1 < n; ++x) (pending && x + 3 >= n ? later : frozen).add(x, x + 1);
+    g.apply(frozen);
+    g.compact();
+    g.apply(later);
+    KCore kc(g);
+    kc.apply(inserts({{0, n - 1}}));
+    Cores want(n + 6, 0);
+    std::fill(want.begin(), want.begin() + n, 2u);
+    EXPECT_EQ(kc.core(), want) << pending;
+    EXPECT_EQ(kc.last_repaired_vertices(), n) << pending;
+  }
+}
+
 struct StreamCase {
   const char* name;
   bool directed;

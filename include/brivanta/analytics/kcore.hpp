@@ -110,6 +110,11 @@ class BasicIncrementalKCore {
   // Every vertex with its adjacency, in ascending order: a vertex's local index is its id.
   // With `parent`, also joins the two ends of every edge in that union-find forest (path
   // halving), so that it ends up labelling the connected components.
+  //
+  // The joining stops once every vertex with an edge is in one tree, as it is about halfway
+  // through a graph with one giant component: each join left would find both ends in that
+  // tree. That holds as soon as the joins leave one tree beside the vertices known to have no
+  // edge; a count below the true one only makes the joining go on further.
   Region whole_graph(std::vector<VertexId>* parent = nullptr) const {
     if constexpr (detail::kLayeredLists<Graph>) return whole_graph_layered(parent);
     const std::uint64_t n = graph_.vertex_count();
@@ -118,7 +123,14 @@ class BasicIncrementalKCore {
     region.vertices.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) region.vertices[i] = static_cast<VertexId>(i);
     std::uint64_t entries = 0;
-    for (std::uint64_t i = 0; i < n; ++i) entries += graph_.out_degree(static_cast<VertexId>(i));
+    std::uint64_t edgeless = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
+      entries += k;
+      edgeless += k == 0 ? 1 : 0;
+    }
+    // Only undirected graphs are labelled, where every edge is an out-edge of both its ends.
+    std::uint64_t joins_left = parent != nullptr && edgeless < n ? n - 1 - edgeless : 0;
     region.adjacency.reserve(directed ? 2 * entries : entries);  // in-lists mirror out-lists
     region.row.reserve(n + 1);
     region.row.push_back(0);
@@ -127,9 +139,9 @@ class BasicIncrementalKCore {
       const auto x = static_cast<VertexId>(i);
       for_each_neighbor(x, directed, [&](VertexId j) { region.adjacency.push_back(j); });
       region.row.push_back(region.adjacency.size());
-      if (parent != nullptr) {
-        join_list(parent->data(), x, region.adjacency.data() + region.row[i],
-                  region.adjacency.data() + region.row[i + 1]);
+      if (joins_left != 0) {
+        joins_left -= join_list(parent->data(), x, region.adjacency.data() + region.row[i],
+                                region.adjacency.data() + region.row[i + 1]);
       }
     }
     return region;
@@ -150,6 +162,12 @@ class BasicIncrementalKCore {
     region.row.resize(n + 1);
     region.row[0] = 0;
     if (parent != nullptr) *parent = region.vertices;
+    std::uint64_t joins_left = 0;
+    if (parent != nullptr) {
+      const std::uint64_t edgeless =
+          detail::edgeless_vertices(graph_, n, [](std::uint64_t) { return true; });
+      joins_left = edgeless < n ? n - 1 - edgeless : 0;
+    }
     std::uint32_t* const adjacency = region.adjacency.data();
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -166,7 +184,9 @@ class BasicIncrementalKCore {
           if (y != x) adjacency[at++] = y;
         });
       }
-      if (parent != nullptr) join_list(parent->data(), x, adjacency + region.row[i], adjacency + at);
+      if (joins_left != 0) {
+        joins_left -= join_list(parent->data(), x, adjacency + region.row[i], adjacency + at);
+      }
       region.row[i + 1] = at;
     }
     region.adjacency.resize(at);
@@ -182,17 +202,19 @@ class BasicIncrementalKCore {
     return x;
   }
 
-  // Joins x with each neighbour above it in [first, last) (so every undirected edge once). x's
-  // root stays at hand across the list, and a neighbour that hangs right below it, as most do
-  // once a component is large, costs one read.
-  static void join_list(VertexId* parent, VertexId x, const std::uint32_t* first,
-                        const std::uint32_t* last) {
+  // Joins x with each neighbour above it in [first, last) (so every undirected edge once), and
+  // returns how many pairs of trees it joined. x's root stays at hand across the list, and a
+  // neighbour that hangs right below it, as most do once a component is large, costs one read.
+  static std::uint64_t join_list(VertexId* parent, VertexId x, const std::uint32_t* first,
+                                 const std::uint32_t* last) {
     VertexId root = root_of(parent, x);
+    std::uint64_t joined = 0;
     for (; first != last; ++first) {
       const VertexId y = *first;
       if (y <= x || parent[y] == root) continue;
       const VertexId other = root_of(parent, y);
       if (other == root) continue;
+      ++joined;
       if (other < root) {
         parent[root] = other;
         root = other;
@@ -200,6 +222,7 @@ class BasicIncrementalKCore {
         parent[other] = root;
       }
     }
+    return joined;
   }
 
   // Marks the component of u and then that of v, for every event in batch order, by
