@@ -132,29 +132,57 @@ TEST(KCore, StaleAfterOutsideChangesUntilRecompute) {
   EXPECT_EQ(kc.last_repaired_vertices(), 5u);
 }
 
-// Closing a long path into a cycle raises every vertex from 1 to 2. The labelling that finds
-// the touched component joins the path's vertices in id order, and n - 2 joins only at the very
-// last union; vertices without any edge sit beside the path, and it may count those as settled.
-// In the second round the path's last two edges are pending changes, so that n - 2 and n - 1
-// have nothing in the frozen layer yet must not count as edgeless. Stopping the labelling
-// early would leave n - 2 outside the region with its old core number.
-TEST(KCore, LabellingStopsOnlyOnceTheWholeComponentIsJoined) {
+// Closing a long path into a cycle raises every vertex from 1 to 2. The path is long enough
+// that finding its component gives way to a search over a copy of the whole graph, and that
+// search reaches the path's middle last, from both ends: every vertex must be in the region,
+// with or without vertices that have no edge beside the path. In the pending rounds the path's
+// last edges are pending changes, so that its last vertices have nothing in the frozen layer.
+TEST(KCore, RegionIsTheWholeTouchedComponent) {
   for (const bool pending : {false, true}) {
-    const VertexId n = 64;
-    DynamicGraph g(n + 6);
-    UpdateBatch frozen;
-    UpdateBatch later;
-    for (VertexId x = 0; x + 1 < n; ++x) (pending && x + 3 >= n ? later : frozen).add(x, x + 1);
-    g.apply(frozen);
-    g.compact();
-    g.apply(later);
-    KCore kc(g);
-    kc.apply(inserts({{0, n - 1}}));
-    Cores want(n + 6, 0);
-    std::fill(want.begin(), want.begin() + n, 2u);
-    EXPECT_EQ(kc.core(), want) << pending;
-    EXPECT_EQ(kc.last_repaired_vertices(), n) << pending;
+    for (const VertexId isolated : {0u, 6u}) {
+      const VertexId n = 65;  // odd: a single vertex in the middle is reached last
+      DynamicGraph g(n + isolated);
+      UpdateBatch frozen;
+      UpdateBatch later;
+      for (VertexId x = 0; x + 1 < n; ++x) (pending && x + 3 >= n ? later : frozen).add(x, x + 1);
+      g.apply(frozen);
+      g.compact();
+      g.apply(later);
+      KCore kc(g);
+      kc.apply(inserts({{0, n - 1}}));
+      Cores want(n + isolated, 0);
+      std::fill(want.begin(), want.begin() + n, 2u);
+      EXPECT_EQ(kc.core(), want) << pending << " " << isolated;
+      EXPECT_EQ(kc.last_repaired_vertices(), n) << pending << " " << isolated;
+    }
   }
+}
+
+// The total size of the components (undirected) that hold an endpoint of one of the batch's
+// events, by a plain search over the graph's neighbour lists.
+std::uint64_t touched_component_sizes(const DynamicGraph& g, const UpdateBatch& batch) {
+  std::vector<bool> seen(g.vertex_count(), false);
+  std::vector<VertexId> stack;
+  std::uint64_t total = 0;
+  for (const EdgeUpdate& e : batch) {
+    for (const VertexId start : {e.u, e.v}) {
+      if (seen[start]) continue;
+      seen[start] = true;
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const VertexId x = stack.back();
+        stack.pop_back();
+        ++total;
+        for (const VertexId y : g.neighbors(x)) {
+          if (!seen[y]) {
+            seen[y] = true;
+            stack.push_back(y);
+          }
+        }
+      }
+    }
+  }
+  return total;
 }
 
 struct StreamCase {
@@ -219,6 +247,9 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
     n = static_cast<VertexId>(g.vertex_count() / cluster * cluster);
     partial = partial || kc.last_repaired_vertices() < g.vertex_count();
     ASSERT_EQ(kc.core(), reference_cores(g)) << "round " << round;
+    if (!c.directed) {
+      EXPECT_EQ(kc.last_repaired_vertices(), touched_component_sizes(g, batch)) << "round " << round;
+    }
   }
   EXPECT_EQ(partial, !c.directed);
 }

@@ -108,48 +108,29 @@ class BasicIncrementalKCore {
   std::uint64_t last_repaired_ = 0;
 
   // Every vertex with its adjacency, in ascending order: a vertex's local index is its id.
-  // With `parent`, also joins the two ends of every edge in that union-find forest (path
-  // halving), so that it ends up labelling the connected components.
-  //
-  // The joining stops once every vertex with an edge is in one tree, as it is about halfway
-  // through a graph with one giant component: each join left would find both ends in that
-  // tree. That holds as soon as the joins leave one tree beside the vertices known to have no
-  // edge; a count below the true one only makes the joining go on further.
-  Region whole_graph(std::vector<VertexId>* parent = nullptr) const {
-    if constexpr (detail::kLayeredLists<Graph>) return whole_graph_layered(parent);
+  Region whole_graph() const {
+    if constexpr (detail::kLayeredLists<Graph>) return whole_graph_layered();
     const std::uint64_t n = graph_.vertex_count();
     const bool directed = graph_.directed();
     Region region;
     region.vertices.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) region.vertices[i] = static_cast<VertexId>(i);
     std::uint64_t entries = 0;
-    std::uint64_t edgeless = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t k = graph_.out_degree(static_cast<VertexId>(i));
-      entries += k;
-      edgeless += k == 0 ? 1 : 0;
-    }
-    // Only undirected graphs are labelled, where every edge is an out-edge of both its ends.
-    std::uint64_t joins_left = parent != nullptr && edgeless < n ? n - 1 - edgeless : 0;
+    for (std::uint64_t i = 0; i < n; ++i) entries += graph_.out_degree(static_cast<VertexId>(i));
     region.adjacency.reserve(directed ? 2 * entries : entries);  // in-lists mirror out-lists
     region.row.reserve(n + 1);
     region.row.push_back(0);
-    if (parent != nullptr) *parent = region.vertices;
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto x = static_cast<VertexId>(i);
       for_each_neighbor(x, directed, [&](VertexId j) { region.adjacency.push_back(j); });
       region.row.push_back(region.adjacency.size());
-      if (joins_left != 0) {
-        joins_left -= join_list(parent->data(), x, region.adjacency.data() + region.row[i],
-                                region.adjacency.data() + region.row[i + 1]);
-      }
     }
     return region;
   }
 
   // whole_graph on a graph whose lists are read directly: the stored entries are counted
   // without a pass over the degrees, and a list without pending changes is copied as a block.
-  Region whole_graph_layered(std::vector<VertexId>* parent) const {
+  Region whole_graph_layered() const {
     const std::uint64_t n = graph_.vertex_count();
     const bool directed = graph_.directed();
     Region region;
@@ -161,13 +142,6 @@ class BasicIncrementalKCore {
     region.adjacency.resize(capacity);
     region.row.resize(n + 1);
     region.row[0] = 0;
-    if (parent != nullptr) *parent = region.vertices;
-    std::uint64_t joins_left = 0;
-    if (parent != nullptr) {
-      const std::uint64_t edgeless =
-          detail::edgeless_vertices(graph_, n, [](std::uint64_t) { return true; });
-      joins_left = edgeless < n ? n - 1 - edgeless : 0;
-    }
     std::uint32_t* const adjacency = region.adjacency.data();
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -184,45 +158,10 @@ class BasicIncrementalKCore {
           if (y != x) adjacency[at++] = y;
         });
       }
-      if (joins_left != 0) {
-        joins_left -= join_list(parent->data(), x, adjacency + region.row[i], adjacency + at);
-      }
       region.row[i + 1] = at;
     }
     region.adjacency.resize(at);
     return region;
-  }
-
-  // The labelling forest joins a root below the smaller one, so parent[v] <= v throughout.
-  static VertexId root_of(VertexId* parent, VertexId x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];  // path halving
-      x = parent[x];
-    }
-    return x;
-  }
-
-  // Joins x with each neighbour above it in [first, last) (so every undirected edge once), and
-  // returns how many pairs of trees it joined. x's root stays at hand across the list, and a
-  // neighbour that hangs right below it, as most do once a component is large, costs one read.
-  static std::uint64_t join_list(VertexId* parent, VertexId x, const std::uint32_t* first,
-                                 const std::uint32_t* last) {
-    VertexId root = root_of(parent, x);
-    std::uint64_t joined = 0;
-    for (; first != last; ++first) {
-      const VertexId y = *first;
-      if (y <= x || parent[y] == root) continue;
-      const VertexId other = root_of(parent, y);
-      if (other == root) continue;
-      ++joined;
-      if (other < root) {
-        parent[root] = other;
-        root = other;
-      } else {
-        parent[other] = root;
-      }
-    }
-    return joined;
   }
 
   // Marks the component of u and then that of v, for every event in batch order, by
@@ -269,26 +208,19 @@ class BasicIncrementalKCore {
     return region;
   }
 
-  // The same marking by labelling every component while the whole adjacency is copied in
-  // ascending order (see whole_graph); the copy is then narrowed to the marked components, or
-  // kept whole with the unmarked vertices standing (see Region). Which vertices are marked
-  // does not depend on the method.
+  // The same marking, done on a copy of the whole adjacency: a search from the events'
+  // endpoints over the copy, which reads each list as one block. The copy is then narrowed to
+  // the marked components, or kept whole with the unmarked vertices standing (see Region).
+  // Which vertices are marked does not depend on the method.
   Region touched_components_in_whole(const UpdateBatch& batch) const {
-    std::vector<VertexId> parent;
-    Region whole = whole_graph(&parent);
+    Region whole = whole_graph();
     const std::uint64_t n = whole.vertices.size();
-    // In ascending order each parent is a smaller id, already pointing at its root.
-    for (std::uint64_t i = 0; i < n; ++i) parent[i] = parent[parent[i]];
-    std::vector<std::uint8_t> touched_root(n, 0);
-    for (const EdgeUpdate& e : batch) {
-      touched_root[parent[e.u]] = 1;
-      touched_root[parent[e.v]] = 1;
-    }
+    const std::vector<std::uint8_t> reached = reach(whole, batch);
     std::vector<VertexId> kept;
     std::vector<VertexId> standing;
     std::uint64_t kept_entries = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (touched_root[parent[i]]) {
+      if (reached[i]) {
         kept.push_back(static_cast<VertexId>(i));
         kept_entries += whole.row[i + 1] - whole.row[i];
       } else {
@@ -302,8 +234,8 @@ class BasicIncrementalKCore {
       whole.standing = std::move(standing);
       return whole;
     }
-    // Reuses `parent` as the map to local indices: read only for kept vertices.
-    std::vector<VertexId>& local = parent;
+    // The map to local indices: read only for kept vertices.
+    auto local = std::make_unique_for_overwrite<VertexId[]>(n);
     for (std::size_t x = 0; x < kept.size(); ++x) local[kept[x]] = static_cast<VertexId>(x);
     Region region;
     region.row.reserve(kept.size() + 1);
@@ -317,6 +249,75 @@ class BasicIncrementalKCore {
     region.vertices = std::move(kept);
     return region;
   }
+
+  // Marks every vertex that a path links to an endpoint of one of the batch's events, in the
+  // whole graph's copy (local index = id). A level-by-level search: a level with few entries
+  // to read is expanded from its vertices (top-down); a level whose lists hold a large share of
+  // the entries not read yet, as the middle levels of a giant component do, is found instead by
+  // letting every vertex not reached yet look along its list for a reached one, stopping at
+  // the first (bottom-up), which reads the lists in order and far fewer entries. A vertex
+  // found in a bottom-up pass counts as reached for the rest of that pass: only reachability
+  // matters here, not the level. Either way, every reached vertex outside the latest level has
+  // all its neighbours reached, so the search is complete once a level comes out empty.
+  //
+  // A bottom-up pass can read every list of the vertices not reached, and a component of many
+  // wide levels could call for one pass after another; the passes stop once they have read
+  // twice the copy, so the search stays linear in the graph's size.
+  static std::vector<std::uint8_t> reach(const Region& whole, const UpdateBatch& batch) {
+    const std::uint64_t n = whole.vertices.size();
+    const std::uint64_t* const row = whole.row.data();
+    const std::uint32_t* const adjacency = whole.adjacency.data();
+    std::vector<std::uint8_t> reached(n, 0);
+    std::vector<std::uint32_t> level;
+    std::vector<std::uint32_t> next;
+    std::uint64_t unread = whole.adjacency.size();  // entries of lists not expanded yet
+    std::uint64_t bottom_up_budget = 2 * (n + whole.adjacency.size());
+    for (const EdgeUpdate& e : batch) {
+      for (const VertexId x : {e.u, e.v}) {
+        if (reached[x] == 0) {
+          reached[x] = 1;
+          level.push_back(x);
+        }
+      }
+    }
+    std::uint64_t reached_count = level.size();
+    while (!level.empty() && reached_count < n) {
+      std::uint64_t level_entries = 0;
+      for (const std::uint32_t x : level) level_entries += row[x + 1] - row[x];
+      next.clear();
+      if (level_entries * kBottomUpShare > unread && bottom_up_budget != 0) {
+        std::uint64_t read = n;
+        for (std::uint64_t x = 0; x < n; ++x) {
+          if (reached[x] != 0) continue;
+          std::uint64_t k = row[x];
+          for (; k < row[x + 1]; ++k) {
+            if (reached[adjacency[k]] != 0) {
+              reached[x] = 1;
+              next.push_back(static_cast<std::uint32_t>(x));
+              break;
+            }
+          }
+          read += k - row[x];
+        }
+        bottom_up_budget -= std::min(bottom_up_budget, read);
+      } else {
+        for (const std::uint32_t x : level) {
+          for (std::uint64_t k = row[x]; k < row[x + 1]; ++k) {
+            const std::uint32_t y = adjacency[k];
+            if (reached[y] == 0) {
+              reached[y] = 1;
+              next.push_back(y);
+            }
+          }
+        }
+      }
+      unread -= std::min(unread, level_entries);
+      reached_count += next.size();
+      level.swap(next);
+    }
+    return reached;
+  }
+  static constexpr std::uint64_t kBottomUpShare = 14;
 
   // Walks the neighbours that count toward a vertex's degree: out-neighbours on an undirected
   // graph (there they are all neighbours), out- and then in-neighbours on a directed one. A
