@@ -15,7 +15,10 @@ seed: uniform random pairs (one giant component) and pairs inside 1,000 blocks o
 
 The from-scratch engines do the same work whatever the batch, so they are timed after the last
 batch of each row (median of three runs). brivanta apply is timed on every batch of the row and
-the median is shown. After every row the core numbers of all engines are compared.
+the median is shown; a row's batches reach brivanta back to back, as a user streaming into it
+feeds them, and the peers' graphs are brought in step after the row, untimed, so that no other
+library's work runs between two of brivanta's batches. After every row the core numbers of all
+engines are compared.
 
 Batches: insertions of absent edges ("insert") and half insertions, half deletions of present
 edges ("mixed"), with 1, 100 and 10,000 events.
@@ -48,28 +51,36 @@ class Engines:
         self.kcore = brivanta.IncrementalKCore(self.graph)
         self.nk_graph = networkit_graph(edges) if nk is not None else None
         self.ig_graph = igraph_graph(edges) if igraph is not None else None
+        self.behind = []  # batches that brivanta has had and the peers not yet
 
     def run_batch(self, events):
         batch = brivanta.UpdateBatch()
         for kind, u, v in events:
             (batch.add if kind == "add" else batch.remove)(u, v)
         t_apply = timed(lambda: self.kcore.apply(batch))
-        # Untimed: the peers recompute from scratch below. No pair is named twice in a batch.
-        adds = [(u, v) for kind, u, v in events if kind == "add"]
-        removes = [(u, v) for kind, u, v in events if kind == "remove"]
-        if self.nk_graph is not None:
-            for u, v in adds:
-                self.nk_graph.addEdge(u, v)
-            for u, v in removes:
-                self.nk_graph.removeEdge(u, v)
-        if self.ig_graph is not None:
-            if removes:
-                self.ig_graph.delete_edges(self.ig_graph.get_eids(removes))
-            if adds:
-                self.ig_graph.add_edges(adds)
+        self.behind.append(events)
         return t_apply
 
+    def bring_peers_in_step(self):
+        """The row's batches, in order, on the peers' graphs (untimed): they recompute from
+        scratch, so only the graph they end with matters. No pair is named twice in a batch."""
+        for events in self.behind:
+            adds = [(u, v) for kind, u, v in events if kind == "add"]
+            removes = [(u, v) for kind, u, v in events if kind == "remove"]
+            if self.nk_graph is not None:
+                for u, v in adds:
+                    self.nk_graph.addEdge(u, v)
+                for u, v in removes:
+                    self.nk_graph.removeEdge(u, v)
+            if self.ig_graph is not None:
+                if removes:
+                    self.ig_graph.delete_edges(self.ig_graph.get_eids(removes))
+                if adds:
+                    self.ig_graph.add_edges(adds)
+        self.behind = []
+
     def full_computations(self):
+        self.bring_peers_in_step()
         cores = self.kcore.core
         t_full, _ = median_time(self.kcore.recompute)
         if self.kcore.core != cores:
