@@ -172,7 +172,7 @@ class BasicIncrementalKCore {
   // The search copies the region's adjacency as it goes (a vertex's local index is its place in
   // the search's queue), which suits small regions. Reading the graph's lists in search order
   // costs a few cache misses per vertex, though, so once the region passes an eighth of the
-  // graph the search gives way to a labelling of all components in one ascending pass.
+  // graph the whole adjacency is copied in one ascending pass and searched there instead.
   Region touched_components(const UpdateBatch& batch) const {
     const std::uint64_t n = graph_.vertex_count();
     std::vector<std::uint8_t> marked(n, 0);
