@@ -244,6 +244,11 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
       }
     }
     kc.apply(batch);
+    // Now and then some lists move into arrays of their own, and later all into the base.
+    if (round % 25 == 12) {
+      for (VertexId x = 0; x < g.vertex_count(); x += 7) g.materialize_vertex(Direction::out, x);
+    }
+    if (round % 25 == 24) g.compact();
     n = static_cast<VertexId>(g.vertex_count() / cluster * cluster);
     partial = partial || kc.last_repaired_vertices() < g.vertex_count();
     ASSERT_EQ(kc.core(), reference_cores(g)) << "round " << round;

@@ -20,14 +20,17 @@
 // numbers of a directed graph.
 //
 // Encoding: core[v] covers the vertices the graph had at the last construction, recompute or
-// apply. A peel works on a copy of its region's adjacency in local indices (0 to the region's
-// size - 1), so the peeling works in arrays as large as the region, not the graph.
+// apply. A peel works on its region's adjacency in local indices (0 to the region's size - 1),
+// so the peeling works in arrays as large as the region, not the graph. The adjacency is a
+// copy, except for the whole of an undirected graph, where local indices are ids and the lists
+// without pending changes are read in place.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -93,14 +96,27 @@ class BasicIncrementalKCore {
 
  private:
   // The vertices to peel and their adjacency among themselves, by local index (position in
-  // `vertices`): the neighbours of vertices[x] are adjacency[row[x] .. row[x + 1]). `standing`
-  // lists vertices of components that no event touched but that are peeled along, because
-  // leaving them out would cost a second copy of the adjacency: their entries are put back.
+  // `vertices`): the neighbours of vertices[x] are lists[x], which points into `adjacency` or,
+  // for the whole of an undirected graph, straight at the graph's own frozen lists (there a
+  // vertex's local index is its id, so those lists need no copy). `entries` is the total length
+  // of the lists. `standing` lists vertices of components that no event touched but that are
+  // peeled along, because leaving them out would cost a second copy of the adjacency: their
+  // entries are put back.
   struct Region {
     std::vector<VertexId> vertices;
-    std::vector<std::uint64_t> row;
+    std::vector<std::span<const std::uint32_t>> lists;
+    std::uint64_t entries = 0;
     std::vector<std::uint32_t, detail::UninitializedAllocator<std::uint32_t>> adjacency;
     std::vector<VertexId> standing;
+
+    // Points the lists at adjacency[row[x] .. row[x + 1]), once `adjacency` is final.
+    void take_rows(const std::vector<std::uint64_t>& row) {
+      lists.resize(row.size() - 1);
+      for (std::size_t x = 0; x + 1 < row.size(); ++x) {
+        lists[x] = {adjacency.data() + row[x], row[x + 1] - row[x]};
+      }
+      entries = row.back();
+    }
   };
 
   Graph& graph_;
@@ -118,18 +134,23 @@ class BasicIncrementalKCore {
     std::uint64_t entries = 0;
     for (std::uint64_t i = 0; i < n; ++i) entries += graph_.out_degree(static_cast<VertexId>(i));
     region.adjacency.reserve(directed ? 2 * entries : entries);  // in-lists mirror out-lists
-    region.row.reserve(n + 1);
-    region.row.push_back(0);
+    std::vector<std::uint64_t> row;
+    row.reserve(n + 1);
+    row.push_back(0);
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto x = static_cast<VertexId>(i);
       for_each_neighbor(x, directed, [&](VertexId j) { region.adjacency.push_back(j); });
-      region.row.push_back(region.adjacency.size());
+      row.push_back(region.adjacency.size());
     }
+    region.take_rows(row);
     return region;
   }
 
   // whole_graph on a graph whose lists are read directly: the stored entries are counted
-  // without a pass over the degrees, and a list without pending changes is copied as a block.
+  // without a pass over the degrees. On an undirected graph a list without pending changes is
+  // read in place and only the others are merged into `adjacency`, which is sized for every
+  // stored entry but written only there (its elements are left uninitialised, so the untouched
+  // part costs no memory). A directed graph's lists join out- and in-lists, so all are copied.
   Region whole_graph_layered() const {
     const std::uint64_t n = graph_.vertex_count();
     const bool directed = graph_.directed();
@@ -140,27 +161,35 @@ class BasicIncrementalKCore {
     std::uint64_t capacity = detail::stored_entries(graph_, Direction::out);
     if (directed) capacity += detail::stored_entries(graph_, Direction::in);
     region.adjacency.resize(capacity);
-    region.row.resize(n + 1);
-    region.row[0] = 0;
     std::uint32_t* const adjacency = region.adjacency.data();
     std::uint64_t at = 0;
+    if (!directed) {
+      region.lists.resize(n);
+      detail::for_each_layered_list(graph_, Direction::out,
+                                    [&](VertexId x, const detail::LayeredList& out) {
+        if (out.run.empty()) {
+          region.lists[x] = out.frozen;
+        } else {
+          const std::uint64_t first = at;
+          out.for_each([&](VertexId y) { adjacency[at++] = y; });
+          region.lists[x] = {adjacency + first, at - first};
+        }
+        region.entries += region.lists[x].size();
+      });
+      return region;
+    }
+    std::vector<std::uint64_t> row(n + 1);
+    row[0] = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto x = static_cast<VertexId>(i);
-      const detail::LayeredList out = detail::layered_list(graph_, Direction::out, x);
-      if (out.run.empty()) {
-        std::copy(out.frozen.begin(), out.frozen.end(), adjacency + at);
-        at += out.frozen.size();
-      } else {
-        out.for_each([&](VertexId y) { adjacency[at++] = y; });
-      }
-      if (directed) {
-        detail::layered_list(graph_, Direction::in, x).for_each([&](VertexId y) {
-          if (y != x) adjacency[at++] = y;
-        });
-      }
-      region.row[i + 1] = at;
+      detail::layered_list(graph_, Direction::out, x).for_each([&](VertexId y) { adjacency[at++] = y; });
+      detail::layered_list(graph_, Direction::in, x).for_each([&](VertexId y) {
+        if (y != x) adjacency[at++] = y;
+      });
+      row[i + 1] = at;
     }
     region.adjacency.resize(at);
+    region.take_rows(row);
     return region;
   }
 
@@ -179,7 +208,7 @@ class BasicIncrementalKCore {
     // Read only for marked vertices, each written when marked: no need to clear the rest.
     auto local = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     Region region;  // `vertices` doubles as the FIFO queue of the searches
-    region.row.push_back(0);
+    std::vector<std::uint64_t> row{0};
     auto mark = [&](VertexId x) {
       marked[x] = 1;
       local[x] = static_cast<std::uint32_t>(region.vertices.size());
@@ -196,7 +225,7 @@ class BasicIncrementalKCore {
           if (!marked[y]) mark(y);
           region.adjacency.push_back(local[y]);
         });
-        region.row.push_back(region.adjacency.size());
+        row.push_back(region.adjacency.size());
       }
       return true;
     };
@@ -205,6 +234,7 @@ class BasicIncrementalKCore {
         return touched_components_in_whole(batch);
       }
     }
+    region.take_rows(row);
     return region;
   }
 
@@ -222,7 +252,7 @@ class BasicIncrementalKCore {
     for (std::uint64_t i = 0; i < n; ++i) {
       if (reached[i]) {
         kept.push_back(static_cast<VertexId>(i));
-        kept_entries += whole.row[i + 1] - whole.row[i];
+        kept_entries += whole.lists[i].size();
       } else {
         standing.push_back(static_cast<VertexId>(i));
       }
@@ -230,7 +260,7 @@ class BasicIncrementalKCore {
     // Narrowing the copy costs a pass over the kept entries with a scattered look-up each;
     // peeling the untouched components along costs about as much per entry of theirs. So
     // the whole copy is kept while the untouched entries are fewer than the touched ones.
-    if (whole.adjacency.size() - kept_entries <= kept_entries) {
+    if (whole.entries - kept_entries <= kept_entries) {
       whole.standing = std::move(standing);
       return whole;
     }
@@ -238,14 +268,15 @@ class BasicIncrementalKCore {
     auto local = std::make_unique_for_overwrite<VertexId[]>(n);
     for (std::size_t x = 0; x < kept.size(); ++x) local[kept[x]] = static_cast<VertexId>(x);
     Region region;
-    region.row.reserve(kept.size() + 1);
-    region.row.push_back(0);
+    region.adjacency.reserve(kept_entries);
+    std::vector<std::uint64_t> row;
+    row.reserve(kept.size() + 1);
+    row.push_back(0);
     for (const VertexId x : kept) {
-      for (std::uint64_t k = whole.row[x]; k < whole.row[x + 1]; ++k) {
-        region.adjacency.push_back(local[whole.adjacency[k]]);
-      }
-      region.row.push_back(region.adjacency.size());
+      for (const std::uint32_t y : whole.lists[x]) region.adjacency.push_back(local[y]);
+      row.push_back(region.adjacency.size());
     }
+    region.take_rows(row);
     region.vertices = std::move(kept);
     return region;
   }
@@ -265,13 +296,12 @@ class BasicIncrementalKCore {
   // twice the copy, so the search stays linear in the graph's size.
   static std::vector<std::uint8_t> reach(const Region& whole, const UpdateBatch& batch) {
     const std::uint64_t n = whole.vertices.size();
-    const std::uint64_t* const row = whole.row.data();
-    const std::uint32_t* const adjacency = whole.adjacency.data();
+    const std::span<const std::uint32_t>* const lists = whole.lists.data();
     std::vector<std::uint8_t> reached(n, 0);
     std::vector<std::uint32_t> level;
     std::vector<std::uint32_t> next;
-    std::uint64_t unread = whole.adjacency.size();  // entries of lists not expanded yet
-    std::uint64_t bottom_up_budget = 2 * (n + whole.adjacency.size());
+    std::uint64_t unread = whole.entries;  // entries of lists not expanded yet
+    std::uint64_t bottom_up_budget = 2 * (n + whole.entries);
     for (const EdgeUpdate& e : batch) {
       for (const VertexId x : {e.u, e.v}) {
         if (reached[x] == 0) {
@@ -283,27 +313,27 @@ class BasicIncrementalKCore {
     std::uint64_t reached_count = level.size();
     while (!level.empty() && reached_count < n) {
       std::uint64_t level_entries = 0;
-      for (const std::uint32_t x : level) level_entries += row[x + 1] - row[x];
+      for (const std::uint32_t x : level) level_entries += lists[x].size();
       next.clear();
       if (level_entries * kBottomUpShare > unread && bottom_up_budget != 0) {
         std::uint64_t read = n;
         for (std::uint64_t x = 0; x < n; ++x) {
           if (reached[x] != 0) continue;
-          std::uint64_t k = row[x];
-          for (; k < row[x + 1]; ++k) {
-            if (reached[adjacency[k]] != 0) {
+          const std::span<const std::uint32_t> list = lists[x];
+          std::size_t k = 0;
+          for (; k < list.size(); ++k) {
+            if (reached[list[k]] != 0) {
               reached[x] = 1;
               next.push_back(static_cast<std::uint32_t>(x));
               break;
             }
           }
-          read += k - row[x];
+          read += k;
         }
         bottom_up_budget -= std::min(bottom_up_budget, read);
       } else {
         for (const std::uint32_t x : level) {
-          for (std::uint64_t k = row[x]; k < row[x + 1]; ++k) {
-            const std::uint32_t y = adjacency[k];
+          for (const std::uint32_t y : lists[x]) {
             if (reached[y] == 0) {
               reached[y] = 1;
               next.push_back(y);
@@ -362,13 +392,12 @@ class BasicIncrementalKCore {
   void peel_all(const Region& region) {
     const std::size_t r = region.vertices.size();
     if (r == 0) return;
-    const std::vector<std::uint64_t>& row = region.row;
-    const auto& adjacency = region.adjacency;
+    const std::span<const std::uint32_t>* const lists = region.lists.data();
 
     std::vector<std::uint32_t> degree(r);
     std::uint32_t max_degree = 0;
     for (std::size_t x = 0; x < r; ++x) {
-      degree[x] = static_cast<std::uint32_t>(row[x + 1] - row[x]);
+      degree[x] = static_cast<std::uint32_t>(lists[x].size());
       max_degree = std::max(max_degree, degree[x]);
     }
 
@@ -389,13 +418,12 @@ class BasicIncrementalKCore {
     for (std::size_t at = 0; at < r; ++at) {
       // The next removals are most likely the next entries of `order` (a swap may still put
       // another vertex there): fetch their rows ahead, since they lie anywhere in memory.
-      if (at + 8 < r) __builtin_prefetch(row.data() + order[at + 8]);
-      if (at + 4 < r) __builtin_prefetch(adjacency.data() + row[order[at + 4]]);
+      if (at + 8 < r) __builtin_prefetch(lists + order[at + 8]);
+      if (at + 4 < r) __builtin_prefetch(lists[order[at + 4]].data());
       const std::uint32_t p = order[at];
       const std::uint32_t k = degree[p];  // the level: no vertex left has a smaller degree
       core_[region.vertices[p]] = k;
-      for (std::uint64_t e = row[p]; e < row[p + 1]; ++e) {
-        const std::uint32_t w = adjacency[e];
+      for (const std::uint32_t w : lists[p]) {
         const std::uint32_t d = degree[w];
         if (d <= k) continue;  // removed already, or at this level
         const std::uint32_t first = bucket_start[d];

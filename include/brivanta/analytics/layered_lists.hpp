@@ -129,32 +129,25 @@ std::uint64_t edgeless_vertices(const DynamicGraph& graph, std::uint64_t count,
   return edgeless_count;
 }
 
-// Calls f(x, k) for every vertex x of the graph in ascending order, with k the number of x's
-// current neighbours in direction d. A pass over every vertex pays neither the slot and chunk
-// look-ups nor the call of the per-vertex degree query: the frozen sizes come from each chunk's
-// offsets in order, and only a vertex with a non-empty change run walks it, counting a present
-// entry in and a tombstone out, as the graph's own degree does.
+// Calls f(x, list) for every vertex x of the graph in ascending order, with list what
+// layered_list(graph, d, x) gives. A pass over every vertex pays neither the slot and chunk
+// look-ups nor a call per vertex: the frozen ranges come from each chunk's offsets in order,
+// and only a vertex whose slot holds changes looks its run up. The runs lie scattered in the
+// log's storage, so each is asked for kRunAhead vertices before it is reached.
 template <typename F>
-void for_each_degree(const DynamicGraph& graph, Direction d, F&& f) {
+void for_each_layered_list(const DynamicGraph& graph, Direction d, F&& f) {
   if (!graph.directed()) d = Direction::out;
   const std::uint64_t n = graph.vertex_count();
-  const DeltaLog& log = graph.delta(d);
-  auto with_run = [&](VertexId x, std::uint64_t k) {
-    for (const DeltaEntry& e : log.run(x)) k = e.present ? k + 1 : k - 1;
-    return k;
-  };
   if (!graph.overrides(d).empty()) {
     for (std::uint64_t x = 0; x < n; ++x) {
-      const auto v = static_cast<VertexId>(x);
-      f(v, with_run(v, graph.frozen_neighbors(d, v).size()));
+      f(static_cast<VertexId>(x), layered_list(graph, d, static_cast<VertexId>(x)));
     }
     return;
   }
+  const DeltaLog& log = graph.delta(d);
   const ChunkedCsr& base = graph.base(d);
   const std::uint64_t frozen_end = std::min(n, base.vertex_count);
   const std::uint64_t slotted = log.slots.size();
-  // The runs lie scattered in the log's storage: each is asked for kRunAhead vertices before it
-  // is walked, so that the few vertices with changes do not each wait on memory in turn.
   constexpr std::uint64_t kRunAhead = 64;
   auto ask_run = [&](std::uint64_t y) {
     if (y < slotted && log.slots[y].count != 0) __builtin_prefetch(log.region(static_cast<VertexId>(y)));
@@ -164,16 +157,29 @@ void for_each_degree(const DynamicGraph& graph, Direction d, F&& f) {
   for (const CsrChunk& c : base.chunks) {
     if (x >= frozen_end) break;
     const std::uint64_t end = std::min(frozen_end, c.first_vertex + c.count);
-    const std::uint64_t* offsets = c.offsets.data();
+    const std::uint64_t* const offsets = c.offsets.data();
+    const VertexId* const targets = c.targets.data();
     for (; x < end; ++x) {
       ask_run(x + kRunAhead);
       const std::uint64_t i = x - c.first_vertex;
-      const std::uint64_t k = offsets[i + 1] - offsets[i];
-      const auto v = static_cast<VertexId>(x);
-      f(v, x < slotted && log.slots[x].count != 0 ? with_run(v, k) : k);
+      LayeredList list{{targets + offsets[i], offsets[i + 1] - offsets[i]}, {}};
+      if (x < slotted && log.slots[x].count != 0) list.run = log.run(static_cast<VertexId>(x));
+      f(static_cast<VertexId>(x), list);
     }
   }
-  for (; x < n; ++x) f(static_cast<VertexId>(x), with_run(static_cast<VertexId>(x), 0));
+  for (; x < n; ++x) f(static_cast<VertexId>(x), LayeredList{{}, log.run(static_cast<VertexId>(x))});
+}
+
+// Calls f(x, k) for every vertex x of the graph in ascending order, with k the number of x's
+// current neighbours in direction d: the frozen size, plus one for each present entry of the
+// change run and minus one for each tombstone, as the graph's own degree counts.
+template <typename F>
+void for_each_degree(const DynamicGraph& graph, Direction d, F&& f) {
+  for_each_layered_list(graph, d, [&](VertexId x, const LayeredList& list) {
+    std::uint64_t k = list.frozen.size();
+    for (const DeltaEntry& e : list.run) k = e.present ? k + 1 : k - 1;
+    f(x, k);
+  });
 }
 
 // Asks for the lines that layered_list(graph, d, x) will read: x's change-run slot and its
