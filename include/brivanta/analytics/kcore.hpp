@@ -44,8 +44,8 @@ namespace brivanta {
 namespace detail {
 
 // An allocator whose resize leaves new elements of a trivial type uninitialised: an adjacency
-// copy is sized for every stored entry and then written in full, so zeroing it first would
-// only add a pass over the whole array.
+// buffer is sized for every stored entry and then written only where it is used, so zeroing it
+// first would only add a pass over the whole array (and touch memory nothing needs).
 template <typename T>
 struct UninitializedAllocator : std::allocator<T> {
   template <typename U>
@@ -201,7 +201,8 @@ class BasicIncrementalKCore {
   // The search copies the region's adjacency as it goes (a vertex's local index is its place in
   // the search's queue), which suits small regions. Reading the graph's lists in search order
   // costs a few cache misses per vertex, though, so once the region passes an eighth of the
-  // graph the whole adjacency is copied in one ascending pass and searched there instead.
+  // graph the whole adjacency is gathered in one ascending pass (see whole_graph) and searched
+  // there instead.
   Region touched_components(const UpdateBatch& batch) const {
     const std::uint64_t n = graph_.vertex_count();
     std::vector<std::uint8_t> marked(n, 0);
@@ -238,10 +239,11 @@ class BasicIncrementalKCore {
     return region;
   }
 
-  // The same marking, done on a copy of the whole adjacency: a search from the events'
-  // endpoints over the copy, which reads each list as one block. The copy is then narrowed to
-  // the marked components, or kept whole with the unmarked vertices standing (see Region).
-  // Which vertices are marked does not depend on the method.
+  // The same marking, done on the whole graph's adjacency as whole_graph gathers it: a search
+  // from the events' endpoints that reads each list as one block. The adjacency is then
+  // narrowed (copied in local indices) to the marked components, or kept whole with the
+  // unmarked vertices standing (see Region). Which vertices are marked does not depend on the
+  // method.
   Region touched_components_in_whole(const UpdateBatch& batch) const {
     Region whole = whole_graph();
     const std::uint64_t n = whole.vertices.size();
@@ -257,9 +259,9 @@ class BasicIncrementalKCore {
         standing.push_back(static_cast<VertexId>(i));
       }
     }
-    // Narrowing the copy costs a pass over the kept entries with a scattered look-up each;
-    // peeling the untouched components along costs about as much per entry of theirs. So
-    // the whole copy is kept while the untouched entries are fewer than the touched ones.
+    // Narrowing costs a pass over the kept entries with a scattered look-up each; peeling the
+    // untouched components along costs about as much per entry of theirs. So the whole
+    // adjacency is kept while the untouched entries are fewer than the touched ones.
     if (whole.entries - kept_entries <= kept_entries) {
       whole.standing = std::move(standing);
       return whole;
@@ -282,7 +284,7 @@ class BasicIncrementalKCore {
   }
 
   // Marks every vertex that a path links to an endpoint of one of the batch's events, in the
-  // whole graph's copy (local index = id). A level-by-level search: a level with few entries
+  // whole graph's adjacency (local index = id). A level-by-level search: a level with few entries
   // to read is expanded from its vertices (top-down); a level whose lists hold a large share of
   // the entries not read yet, as the middle levels of a giant component do, is found instead by
   // letting every vertex not reached yet look along its list for a reached one, stopping at
@@ -293,7 +295,7 @@ class BasicIncrementalKCore {
   //
   // A bottom-up pass can read every list of the vertices not reached, and a component of many
   // wide levels could call for one pass after another; the passes stop once they have read
-  // twice the copy, so the search stays linear in the graph's size.
+  // twice the adjacency, so the search stays linear in the graph's size.
   static std::vector<std::uint8_t> reach(const Region& whole, const UpdateBatch& batch) {
     const std::uint64_t n = whole.vertices.size();
     const std::span<const std::uint32_t>* const lists = whole.lists.data();
