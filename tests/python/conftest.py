@@ -1,17 +1,14 @@
 import pytest
 
 import brivanta
-from helpers import describe_graph
+from helpers import batch_of, describe_graph
 
 
 def build_graph(n, edges=(), directed=False):
     """A graph of n vertices holding `edges`, inserted in one batch (version 1 if any)."""
     graph = brivanta.Graph(n, directed)
     if edges:
-        batch = brivanta.UpdateBatch()
-        for u, v in edges:
-            batch.add(u, v)
-        graph.apply(batch)
+        graph.apply(batch_of(*(("add", u, v) for u, v in edges)))
     return graph
 
 

@@ -1,32 +1,9 @@
-"""Plain references for the PageRank tests: a set-of-pairs model of an unweighted graph and a
-NumPy power iteration over it, written for clarity rather than speed and without reading the
-store."""
+"""The plain reference for the PageRank tests: a NumPy power iteration over the pairs of an
+EdgeModel (helpers), written for clarity rather than speed and without reading the store."""
 
 from typing import NamedTuple
 
 import numpy as np
-
-
-class EdgeModel:
-    """The directed pairs of a graph, changed by ("add" | "remove", u, v) events as a batch
-    changes the store: ids beyond the graph grow it, an undirected edge is both pairs."""
-
-    def __init__(self, n, directed):
-        self.n = n
-        self.directed = directed
-        self.pairs = set()
-
-    def apply(self, events):
-        for kind, u, v in events:
-            self.n = max(self.n, u + 1, v + 1)
-            pairs = {(u, v)} if self.directed else {(u, v), (v, u)}
-            if kind == "add":
-                self.pairs |= pairs
-            else:
-                self.pairs -= pairs
-
-    def out_degree(self, x):
-        return sum(1 for u, _ in self.pairs if u == x)
 
 
 class Run(NamedTuple):

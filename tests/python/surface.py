@@ -1,24 +1,24 @@
-"""Every class of the module: how to make a working instance, and one working use of each of
-its public members. Tests walk this table to reach every member of every class, so a class or
-member added to the module must be added here too (test_bindings says which one is missing)."""
+"""The module's public surface, in one place: every class with how to make a working instance
+and one working use of each of its public members, and every function, in the order the module
+registers them. Tests walk these tables to reach every name, so a class, member or function
+added to the module must be added here too (test_bindings and test_module say which one is
+missing)."""
 
 import brivanta as b
+from helpers import batch_of
 
 
 def _batch():
-    batch = b.UpdateBatch()
-    batch.add(0, 1)
-    return batch
+    return batch_of(("add", 0, 1))
 
 
 def _weighted_batch():
-    batch = b.WeightedUpdateBatch()
-    batch.add(0, 1, 5)
-    return batch
+    return batch_of(("add", 0, 1, 5), weighted=True)
 
 
-# class name -> (make an initialised instance, {member: use of the member on an instance}).
-# Class-level (static) properties are not listed: they need no instance.
+# class name -> (make an initialised instance, {member: use of the member on an instance}), in
+# the order of registration. Class-level (static) properties are not listed: they need no
+# instance.
 SURFACE = {
     "UpdateBatch": (b.UpdateBatch, {
         "add": lambda o: o.add(0, 1),
@@ -32,6 +32,12 @@ SURFACE = {
         "version": lambda o: o.version,
         "vertex_count": lambda o: o.vertex_count,
         "compact": lambda o: o.compact(),
+    }),
+    "PageRankValidation": (lambda: b.IncrementalPageRank(b.Graph(3)).validate_against_full(), {
+        name: (lambda name: lambda o: getattr(o, name))(name) for name in (
+            "l1_error", "linf_error", "local_residual_l1", "local_residual_linf",
+            "reference_residual_l1", "reference_residual_linf", "reference_iterations",
+            "reference_converged", "within_tolerance", "fallback_applied")
     }),
     "IncrementalTriangleCount": (lambda: b.IncrementalTriangleCount(b.Graph(3)), {
         "value": lambda o: o.value(),
@@ -52,12 +58,6 @@ SURFACE = {
         "apply": lambda o: o.apply(_batch()),
         "recompute": lambda o: o.recompute(),
         "last_repaired_vertices": lambda o: o.last_repaired_vertices,
-    }),
-    "PageRankValidation": (lambda: b.IncrementalPageRank(b.Graph(3)).validate_against_full(), {
-        name: (lambda name: lambda o: getattr(o, name))(name) for name in (
-            "l1_error", "linf_error", "local_residual_l1", "local_residual_linf",
-            "reference_residual_l1", "reference_residual_linf", "reference_iterations",
-            "reference_converged", "within_tolerance", "fallback_applied")
     }),
     "IncrementalPageRank": (lambda: b.IncrementalPageRank(b.Graph(3)), {
         "values": lambda o: o.values,
@@ -93,6 +93,12 @@ SURFACE = {
 
 # Static members: answer on the class, without an instance.
 STATIC_MEMBERS = {"unreachable"}
+
+# The functions, registered after the classes.
+FUNCTIONS = ["from_numpy_edges", "from_scipy_csr", "from_arrow_columns", "from_arrow_table"]
+
+# Every public name the module may register, in the order the module body registers them.
+REGISTRATION_ORDER = [*SURFACE, *FUNCTIONS]
 
 # The analytics: the graph class each is built over and its arguments after the graph.
 ANALYTICS = {

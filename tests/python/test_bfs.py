@@ -5,17 +5,10 @@ from collections import deque
 import pytest
 
 from brivanta import Graph, IncrementalBFS, UpdateBatch
-from helpers import run_in_child
+from helpers import batch_of, random_events, run_in_child
 
 U = IncrementalBFS.unreachable
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) tuples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 def plain_bfs(graph, source):
@@ -160,32 +153,9 @@ def test_the_graph_lives_as_long_as_the_analytic():
     assert bfs.distances == [0, 1]
 
 
-def random_batch(rng, kind, n, edges, near):
-    """Events of one kind; `edges` lists present pairs and `near` the vertices closest to the
-    source, whose edges a deletion cuts to drop large parts of the graph."""
-    k = rng.randint(1, 8)
-    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(k)]
-    if kind == "insert":  # some from the source's neighbourhood, to reconnect what was cut
-        return [("add", u, v) for u, v in pairs] + [
-            ("add", rng.choice(sorted(near)), rng.randrange(n)) for _ in range(3)]
-    if kind == "remove":
-        close = [(u, v) for u, v in edges if u in near]
-        return [("remove", *e) for e in rng.sample(edges, min(len(edges), k))] + [
-            ("remove", *e) for e in rng.sample(close, min(len(close), 2))]
-    if kind == "mixed":
-        return [(rng.choice(["add", "remove"]), u, v) for u, v in pairs] + [
-            ("remove", *e) for e in rng.sample(edges, min(len(edges), k))]
-    if kind == "repeat":
-        u, v = rng.choice(edges) if edges else pairs[0]
-        return [(rng.choice(["add", "remove"]), *rng.choice([(u, v), (v, u)]))
-                for _ in range(rng.randint(2, 5))]
-    if kind == "grow":
-        return [("add", u, n + rng.randrange(3)) for u, _ in pairs[:3]] + [
-            ("add", n + 4, pairs[0][1]), ("remove", n + 6, pairs[0][0])]
-    raise AssertionError(kind)
-
-
-KINDS = ["insert", "remove", "mixed", "repeat", "grow"]
+# Mostly deletions, which gather near the source, whose edges cut off large parts of the graph;
+# insertions start there too, to reconnect what was cut.
+KINDS = ["inserts", "removals", "removals", "mixed", "removals", "repeats", "removals", "grow"]
 
 
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
@@ -205,7 +175,7 @@ def test_distances_match_a_plain_search_after_random_batches(directed, seed):
         kind = KINDS[step % len(KINDS)]
         near = {x for x, d in enumerate(before) if d <= 1}
         edges = [(x, y) for x in range(graph.vertex_count) for y in graph.neighbors(x)]
-        events = random_batch(rng, kind, graph.vertex_count, edges, near)
+        events = random_events(rng, graph.vertex_count, kind, rng.randint(2, 10), edges, near=near)
         bfs.apply(batch_of(*events))
         expected = plain_bfs(graph, 0)
         assert bfs.distances == expected, (step, kind)

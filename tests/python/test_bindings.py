@@ -3,7 +3,6 @@ slots that refuse lossy values, the tie from an analytic to its graph, and the r
 sub-interpreters."""
 
 import gc
-import os
 import subprocess
 import sys
 import textwrap
@@ -18,8 +17,6 @@ import brivanta
 from helpers import run_in_child
 from surface import ANALYTICS, STATIC_MEMBERS, SURFACE
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 def module_classes():
     return {name: obj for name, obj in vars(brivanta).items()
@@ -27,11 +24,12 @@ def module_classes():
 
 
 def test_the_surface_table_covers_every_class_and_member():
+    assert set(SURFACE) <= set(module_classes()), "a class of the table is not in the module"
     for name, cls in module_classes().items():
         if name == "PageRankValidation" and name not in SURFACE:
             continue  # made only by an analytic; listed once that analytic is
         assert name in SURFACE, f"{name} is missing from tests/python/surface.py"
-        public = {m for m in vars(cls) if not m.startswith("_")} - STATIC_MEMBERS
+        public = {m for m in dir(cls) if not m.startswith("_")} - STATIC_MEMBERS
         assert public == set(SURFACE[name][1]), name
 
 
@@ -46,8 +44,6 @@ def test_every_member_works_on_an_initialised_object():
 def test_every_member_of_an_uninitialised_object_raises_type_error():
     # In a child: before the mend this crashed the interpreter.
     run_in_child(f"""
-        import sys
-        sys.path.insert(0, {HERE!r})
         from surface import SURFACE
         for name, (make, members) in SURFACE.items():
             cls = getattr(brivanta, name, None)

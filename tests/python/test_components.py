@@ -3,18 +3,11 @@ import random
 import networkx as nx
 import pytest
 
-from brivanta import Graph, IncrementalComponents, UpdateBatch, WeightedUpdateBatch
-from helpers import Index, networkx_view, random_stream
+from brivanta import Graph, IncrementalComponents, WeightedUpdateBatch
+from helpers import Index, batch_of, networkx_view, random_stream
 
 MAX_ID = 4294967295
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) triples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 def labels(cc, n):
@@ -161,7 +154,7 @@ def test_matches_networkx_after_every_batch(directed, kind):
     for batch, events in random_stream(rng, graph, kind, 60, rng.choice([1, 3, 8])):
         cc.apply(batch)
         assert_components_match(cc, graph, directed)
-        if not any(not insert for insert, _, _ in events):
+        if not any(change == "remove" for change, _, _ in events):
             assert cc.last_repaired_vertices == 0
         partial = partial or 0 < cc.last_repaired_vertices < graph.vertex_count
     assert partial == (kind != "inserts")  # deletions rebuild only the components they touch

@@ -3,39 +3,19 @@ import random
 import pytest
 
 from brivanta import Graph, UpdateBatch
-from helpers import Index, IntOnly, Truth, run_in_child
+from helpers import EdgeModel, Index, IntOnly, Truth, batch_of, random_events, run_in_child
 
 MAX_ID = 4294967295
 MAX_U64 = 2**64 - 1
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) triples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 # ---------------------------------------------------------------------------------------------
 # Argument conversion
 
 
-def test_python_surface_is_exactly_the_documented_one():
-    def public(cls):
-        return {name for name in dir(cls) if not name.startswith("_")}
-
-    assert public(UpdateBatch) == {"add", "remove"}
-    assert public(Graph) == {
-        "add_edge",
-        "remove_edge",
-        "apply",
-        "neighbors",
-        "version",
-        "vertex_count",
-        "compact",
-    }
-
+# The names of each class are checked against tests/python/surface.py by test_bindings.
+def test_batches_are_opaque_and_graph_counters_read_only():
     batch = batch_of(("add", 0, 1))
     for peek in (len, iter, lambda b: b[0]):
         with pytest.raises(TypeError):
@@ -402,37 +382,9 @@ def test_one_large_batch_on_a_hub(directed):
 # Randomised comparison with a set of edges
 
 
-class EdgeSetModel:
-    """The graph as plain sets of heads, one per tail."""
-
-    def __init__(self, vertices, directed):
-        self.directed = directed
-        self.vertex_count = vertices
-        self.version = 0
-        self.heads = {}
-        self.edges = set()
-
-    def apply(self, events):
-        for insert, u, v in events:
-            self.vertex_count = max(self.vertex_count, u + 1, v + 1)
-            pairs = ((u, v),) if self.directed or u == v else ((u, v), (v, u))
-            for tail, head in pairs:
-                if insert:
-                    self.heads.setdefault(tail, set()).add(head)
-                    self.edges.add((tail, head))
-                elif head in self.heads.get(tail, ()):
-                    self.heads[tail].discard(head)
-                    self.edges.discard((tail, head))
-        if events:
-            self.version += 1
-
-    def neighbors(self, x):
-        return sorted(self.heads.get(x, ()))
-
-
 def assert_matches(graph, model, context):
-    assert (graph.version, graph.vertex_count) == (model.version, model.vertex_count), context
-    for x in range(model.vertex_count):
+    assert (graph.version, graph.vertex_count) == (model.version, model.n), context
+    for x in range(model.n):
         actual = graph.neighbors(x)
         expected = model.neighbors(x)
         if actual != expected:
@@ -442,51 +394,24 @@ def assert_matches(graph, model, context):
                 f"{context}: neighbours of {x} differ; missing {missing}, extra {extra}, "
                 f"ascending {actual == sorted(actual)}"
             )
-    for beyond in (model.vertex_count, model.vertex_count + 12345, MAX_ID):
+    for beyond in (model.n, model.n + 12345, MAX_ID):
         assert graph.neighbors(beyond) == [], context
 
 
 def small_batch_events(rng, model, size):
-    n = max(model.vertex_count, 2)
-    edges = rng.sample(list(model.edges), min(len(model.edges), size))
-    hubs = range(min(n, 4))
-    events = []
-    for _ in range(size):
-        r = rng.random()
-        if r < 0.3:
-            events.append((True, rng.randrange(n), rng.randrange(n)))
-        elif r < 0.5 and edges:
-            u, v = edges.pop()
-            if not model.directed and rng.random() < 0.5:
-                u, v = v, u
-            events.append((False, u, v))
-        elif r < 0.6:
-            events.append((False, rng.randrange(n), rng.randrange(n)))
-        elif r < 0.7:
-            x = rng.randrange(n)
-            events.append((rng.random() < 0.6, x, x))
-        elif r < 0.8 and events:
-            insert, u, v = rng.choice(events)
-            events.append((insert if rng.random() < 0.5 else not insert, u, v))
-        elif r < 0.87:
-            u, v = rng.randrange(n), n + rng.randrange(16)
-            if rng.random() < 0.5:
-                u, v = v, u
-            events.append((rng.random() < 0.7, u, v))
-        else:
-            hub, other = rng.choice(hubs), rng.randrange(n)
-            u, v = (hub, other) if rng.random() < 0.7 else (other, hub)
-            events.append((rng.random() < 0.6, u, v))
-    return events
+    """Events of every kind: insertions, deletions of present and of absent edges, self-loops,
+    repeats within the batch, ids beyond the graph, and events at a few hubs."""
+    n = max(model.n, 2)
+    return random_events(rng, n, "everything", size, list(model.pairs), near=range(min(n, 4)))
 
 
 def hub_batch_events(rng, model, size):
     """Insertions between a few hubs and many leaves, mostly with the hub as tail: enough live
     entries to start compaction passes that materialise the hubs."""
-    hubs = rng.sample(range(max(model.vertex_count, 8)), 4)
+    hubs = rng.sample(range(max(model.n, 8)), 4)
     leaves = size // len(hubs)
     events = [
-        (True, hub, leaf) if rng.random() < 0.9 else (True, leaf, hub)
+        ("add", hub, leaf) if rng.random() < 0.9 else ("add", leaf, hub)
         for hub in hubs
         for leaf in range(leaves)
     ]
@@ -497,19 +422,12 @@ def hub_batch_events(rng, model, size):
 def scattered_batch_events(rng, model, size):
     """Insertions between random vertices: a pass materialises only the busier of them."""
     n = 3000
-    return [(True, rng.randrange(n), rng.randrange(n)) for _ in range(size)]
+    return [("add", rng.randrange(n), rng.randrange(n)) for _ in range(size)]
 
 
 def bulk_removal_events(rng, model, size):
     """Removals of most present edges, tombstoning lists the passes have frozen."""
-    return [(False, u, v) for u, v in rng.sample(list(model.edges), min(len(model.edges), size))]
-
-
-def fill(events):
-    batch = UpdateBatch()
-    for insert, u, v in events:
-        (batch.add if insert else batch.remove)(u, v)
-    return batch
+    return [("remove", u, v) for u, v in rng.sample(list(model.pairs), min(len(model.pairs), size))]
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])
@@ -518,7 +436,7 @@ def test_random_batches_match_an_edge_set(directed, seed):
     rng = random.Random(seed * 7919 + directed)
     start = rng.randrange(50)
     graph = Graph(start, directed)
-    model = EdgeSetModel(start, directed)
+    model = EdgeModel(start, directed)
     rounds = 36
     big = dict(
         zip(
@@ -542,12 +460,12 @@ def test_random_batches_match_an_edge_set(directed, seed):
         r = rng.random()
         if r < 0.1 and previous is not None:
             events = previous  # the same batch once more
-            graph.apply(fill(events))
+            graph.apply(batch_of(*events))
         elif r < 0.2 and len(events) == 1:
-            insert, u, v = events[0]
-            (graph.add_edge if insert else graph.remove_edge)(u, v)
+            change, u, v = events[0]
+            (graph.add_edge if change == "add" else graph.remove_edge)(u, v)
         else:
-            graph.apply(fill(events))
+            graph.apply(batch_of(*events))
         model.apply(events)
         previous = events
         assert_matches(graph, model, context)

@@ -14,7 +14,7 @@ import pytest
 import scipy.sparse as sp
 
 import brivanta
-from helpers import describe_graph, run_in_child
+from helpers import EdgeModel, batch_of, describe_graph, run_in_child
 
 BAD_EDGE_ID = "edge array ids must be integers in 0..4294967295"
 BAD_ARROW_ID = "Arrow column ids must be integers in 0..4294967295"
@@ -23,10 +23,7 @@ BAD_ARROW_ID = "Arrow column ids must be integers in 0..4294967295"
 def batch_graph(edges, directed=False, vertices=0):
     """The graph the ingestion functions must equal: one batch of the insertions, in order."""
     graph = brivanta.Graph(vertices, directed)
-    batch = brivanta.UpdateBatch()
-    for u, v in edges:
-        batch.add(int(u), int(v))
-    graph.apply(batch)
+    graph.apply(batch_of(*(("add", int(u), int(v)) for u, v in edges)))
     return graph
 
 
@@ -152,35 +149,23 @@ def test_ingested_graph_follows_later_batches(directed):
     rng = random.Random(f"later-{directed}")
     n = 60
     edges = random_edges(rng, n, 400)
-    model = {}
-
-    def change(u, v, insert):
-        for a, b in [(u, v)] if directed else [(u, v), (v, u)]:
-            if insert:
-                model.setdefault(a, set()).add(b)
-            else:
-                model.setdefault(a, set()).discard(b)
-
-    for u, v in edges:
-        change(u, v, True)
+    model = EdgeModel(0, directed)
+    model.apply([("add", u, v) for u, v in edges])
     graph = brivanta.from_numpy_edges(np.array(edges, dtype=np.uint32), directed)
     for _ in range(12):
-        batch = brivanta.UpdateBatch()
-        present = [(u, v) for u in model for v in model[u]]
+        present = sorted(model.pairs)
+        events = []
         for _ in range(rng.randrange(1, 120)):
             if present and rng.random() < 0.6:
-                u, v = rng.choice(present)
-                batch.remove(u, v)
-                change(u, v, False)
+                events.append(("remove", *rng.choice(present)))
             else:
-                u, v = rng.randrange(n + 5), rng.randrange(n + 5)
-                batch.add(u, v)
-                change(u, v, True)
-        graph.apply(batch)
+                events.append(("add", rng.randrange(n + 5), rng.randrange(n + 5)))
+        graph.apply(batch_of(*events))
+        model.apply(events)
         if rng.random() < 0.2:
             graph.compact()
         assert [graph.neighbors(x) for x in range(graph.vertex_count)] == [
-            sorted(model.get(x, ())) for x in range(graph.vertex_count)
+            model.neighbors(x) for x in range(graph.vertex_count)
         ]
 
 

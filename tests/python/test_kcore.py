@@ -4,15 +4,8 @@ import networkx as nx
 import pytest
 
 from brivanta import Graph, IncrementalKCore, UpdateBatch, WeightedUpdateBatch
-from helpers import networkx_view, random_stream, run_in_child
+from helpers import batch_of, networkx_view, random_stream, run_in_child
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) triples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 def peeling_reference(graph, directed):

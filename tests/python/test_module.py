@@ -2,25 +2,7 @@ import importlib
 import sys
 
 import brivanta
-
-# Every public name the module may register, in the order the module body registers them.
-REGISTRATION_ORDER = [
-    "UpdateBatch",
-    "Graph",
-    "PageRankValidation",
-    "IncrementalTriangleCount",
-    "IncrementalBFS",
-    "IncrementalComponents",
-    "IncrementalKCore",
-    "IncrementalPageRank",
-    "WeightedUpdateBatch",
-    "WeightedGraph",
-    "IncrementalWeightedSSSP",
-    "from_numpy_edges",
-    "from_scipy_csr",
-    "from_arrow_columns",
-    "from_arrow_table",
-]
+from surface import REGISTRATION_ORDER
 
 
 def test_module_docstring():

@@ -6,18 +6,12 @@ import pytest
 
 import brivanta
 from brivanta import Graph, IncrementalPageRank, PageRankValidation, UpdateBatch
+from helpers import EdgeModel, batch_of, random_events
 from helpers import describe_graph as state
-from pagerank_reference import EdgeModel, pagerank
+from pagerank_reference import pagerank
 
 NAN = float("nan")
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) tuples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 def graph_and_model(n, edges, directed):
@@ -468,28 +462,18 @@ def test_a_graph_grown_behind_the_analytic_is_caught_by_validation():
 # Randomised comparison with the NumPy reference after every batch
 
 
-def random_events(rng, model):
-    n = model.n
-    kind = rng.choice(["add", "add", "mixed", "remove-present", "grow", "dangling"])
-    events = []
-    if kind in ("add", "mixed"):
-        events = [("add", rng.randrange(n), rng.randrange(n)) for _ in range(rng.randint(1, 6))]
-    if kind == "mixed":
-        events += [("remove", rng.randrange(n), rng.randrange(n)) for _ in range(3)]
-        events += [("add", *events[0][1:]), ("remove", *events[0][1:])]
-    if kind == "remove-present" and model.pairs:
-        events = [("remove", u, v) for u, v in rng.sample(sorted(model.pairs), 2)]
-    if kind == "grow":
-        events = [("add", rng.randrange(n), n + rng.randint(0, 2))]
-    if kind == "dangling":  # a dangling vertex gains an out-edge, or a vertex loses them all
-        tails = {u for u, _ in model.pairs}
-        dangling = [x for x in range(n) if x not in tails]
-        if dangling and rng.random() < 0.5:
-            events = [("add", rng.choice(dangling), rng.randrange(n))]
-        else:
-            x = rng.choice(sorted(tails))
-            events = [("remove", u, v) for u, v in sorted(model.pairs) if u == x]
-    return events
+def stream_events(rng, model):
+    """A random batch of one of the shared kinds, or one that changes whether a vertex dangles:
+    a dangling vertex gains an out-edge, or a vertex loses them all."""
+    kind = rng.choice(["inserts", "inserts", "mixed", "removals", "grow", "dangling"])
+    if kind != "dangling":
+        return random_events(rng, model.n, kind, rng.randint(1, 4), sorted(model.pairs))
+    tails = {u for u, _ in model.pairs}
+    dangling = [x for x in range(model.n) if x not in tails]
+    if dangling and rng.random() < 0.5:
+        return [("add", rng.choice(dangling), rng.randrange(model.n))]
+    x = rng.choice(sorted(tails))
+    return [("remove", u, v) for u, v in sorted(model.pairs) if u == x]
 
 
 # (directed, compact every k batches or never, repair arguments for the plain `apply`)
@@ -518,7 +502,7 @@ def test_vectors_track_the_reference_after_random_batches(directed, compact_ever
     l1_tol, linf_tol = 5e-4, 5e-6
     outcomes = {"local": 0, "accepted": 0, "replaced": 0}
     for step in range(40):
-        events = random_events(rng, model)
+        events = stream_events(rng, model)
         batch = batch_of(*events)
         model.apply(events)
         if compact_every and step % compact_every == 0:

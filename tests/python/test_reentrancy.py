@@ -14,7 +14,7 @@ import pytest
 
 import brivanta
 import brivanta_arrays as ba
-from helpers import run_in_child
+from helpers import batch_of, run_in_child
 
 pytest.importorskip("scipy.sparse")
 
@@ -23,14 +23,9 @@ GROWTH = 300  # entries and vertices that one change adds: far past any array si
 
 def growth_batch(graph, weighted=False):
     """A batch that adds GROWTH edges from vertex 1 to new vertices past the graph's end."""
-    batch = brivanta.WeightedUpdateBatch() if weighted else brivanta.UpdateBatch()
     base = graph.vertex_count
-    for k in range(GROWTH):
-        if weighted:
-            batch.add(1, base + k, 7 + k)
-        else:
-            batch.add(1, base + k)
-    return batch
+    events = [("add", 1, base + k) + ((7 + k,) if weighted else ()) for k in range(GROWTH)]
+    return batch_of(*events, weighted=weighted)
 
 
 def entries(graph):
@@ -40,13 +35,9 @@ def entries(graph):
 
 def small_graph(weighted=False):
     graph = (brivanta.WeightedGraph if weighted else brivanta.Graph)(6, True)
-    batch = brivanta.WeightedUpdateBatch() if weighted else brivanta.UpdateBatch()
-    for u, v in [(0, 1), (1, 2), (2, 0), (2, 3), (4, 5)]:
-        if weighted:
-            batch.add(u, v, u + v + 1)
-        else:
-            batch.add(u, v)
-    graph.apply(batch)
+    edges = [(0, 1), (1, 2), (2, 0), (2, 3), (4, 5)]
+    events = [("add", u, v) + ((u + v + 1,) if weighted else ()) for u, v in edges]
+    graph.apply(batch_of(*events, weighted=weighted))
     return graph
 
 

@@ -21,7 +21,7 @@ from brivanta import (
     WeightedUpdateBatch,
 )
 from brivanta_stream import Stream
-from helpers import describe_graph, random_stream, run_in_child
+from helpers import batch_of, describe_graph, random_events, random_stream, run_in_child
 
 N = 48
 
@@ -114,11 +114,11 @@ def starting_graph(directed, seed):
     def make():
         rng = random.Random(seed)
         graph = Graph(N, directed)
-        batch = UpdateBatch()
+        events = []
         for _ in range(2 * N):
             base = rng.randrange(N // 8) * 8
-            batch.add(base + rng.randrange(8), base + rng.randrange(8))
-        graph.apply(batch)
+            events.append(("add", base + rng.randrange(8), base + rng.randrange(8)))
+        graph.apply(batch_of(*events))
         return graph
     return make
 
@@ -149,35 +149,19 @@ def test_a_stream_leaves_every_analytic_as_its_own_apply_would(directed, kind, s
             assert twins.apply(batch, len(events)) == "applied"
 
 
-def weighted_events(rng, n):
-    """A few events over few ids (so edges come back, raised, lowered and removed within a
-    batch), now and then a self-loop or an id beyond the graph, and now and then a raise or a
-    removal of an edge near the start of the path 0-1-2-... that carries most shortest paths."""
+def weighted_events(rng, graph):
+    """A few random events (so edges come back, raised, lowered and removed within a batch, now
+    and then a self-loop or an id beyond the graph) and now and then a raise or a removal of an
+    edge near the start of the path 0-1-2-... that carries most shortest paths."""
     events = []
     if rng.random() < 0.2:
         k = rng.randrange(4)
-        events.append(rng.choice([("remove", k, k + 1, 0), ("update", k, k + 1, 40),
+        events.append(rng.choice([("remove", k, k + 1), ("update", k, k + 1, 40),
                                   ("add", k, k + 1, 1)]))
-    for _ in range(rng.randint(1, 8)):
-        u, v = rng.randrange(n), rng.randrange(n)
-        r = rng.random()
-        if r < 0.05:
-            v = u
-        elif r < 0.1:
-            v = n + rng.randrange(3)
-        kind = rng.choices(["add", "update", "remove"], [4, 2, 3])[0]
-        events.append((kind, u, v, rng.randint(0, 9)))
-    return events
-
-
-def weighted_batch(events):
-    batch = WeightedUpdateBatch()
-    for kind, u, v, w in events:
-        if kind == "remove":
-            batch.remove(u, v)
-        else:
-            getattr(batch, kind)(u, v, w)
-    return batch
+    n = graph.vertex_count
+    present = [(x, y) for x in range(n) for y, _ in graph.neighbors(x)]
+    return events + random_events(rng, n, "beyond_and_loops", rng.randint(1, 8), present,
+                                  weight=lambda rng: rng.randint(0, 9))
 
 
 # The larger graph is a path of light edges with heavier edges across it: a raise or removal
@@ -194,22 +178,23 @@ def test_a_weighted_stream_leaves_every_search_as_its_own_apply_would(directed, 
 
     def make():
         graph = WeightedGraph(n, directed)
-        graph.apply(weighted_batch(initial))
+        graph.apply(batch_of(*initial, weighted=True))
         return graph
 
     sources = [0, 5, 11, n + 1]
     twins = Twins(make, [lambda g, s=s: IncrementalWeightedSSSP(g, s) for s in sources])
     for _ in range(150):
-        events = weighted_events(rng, twins.graph.vertex_count)
+        events = weighted_events(rng, twins.graph)
         r = rng.random()
         if r < 0.05:
             twins.apply(WeightedUpdateBatch(), 0)
         elif r < 0.1:
-            twins.behind_their_backs(weighted_batch(events))
+            twins.behind_their_backs(batch_of(*events, weighted=True))
         elif r < 0.15:
-            twins.behind_their_backs(weighted_batch(events), through=rng.randrange(len(sources)))
+            twins.behind_their_backs(batch_of(*events, weighted=True),
+                                     through=rng.randrange(len(sources)))
         else:
-            assert twins.apply(weighted_batch(events), len(events)) == "applied"
+            assert twins.apply(batch_of(*events, weighted=True), len(events)) == "applied"
 
 
 def test_an_analytic_that_missed_batches_catches_up_in_a_stream_as_on_its_own():
@@ -225,23 +210,21 @@ def test_an_analytic_that_missed_batches_catches_up_in_a_stream_as_on_its_own():
 
     def make():
         graph = WeightedGraph(4)
-        graph.apply(weighted_batch(edges))
+        graph.apply(batch_of(*edges, weighted=True))
         return graph
 
     twins = Twins(make, [lambda g: IncrementalWeightedSSSP(g, 0),
                          lambda g: IncrementalWeightedSSSP(g, 3)])
-    twins.behind_their_backs(weighted_batch([("remove", 1, 2, 0)]))
-    twins.apply(weighted_batch([("update", 0, 2, 2)]), 1)
+    twins.behind_their_backs(batch_of(("remove", 1, 2), weighted=True))
+    twins.apply(batch_of(("update", 0, 2, 2), weighted=True), 1)
     assert twins.stream.analytics[0].distances == [0, 1, 2, 3]
 
 
 FAILED_BATCH = """
-    import sys
-    sys.path.insert(0, {here!r})
     import random
     from brivanta import UpdateBatch, IncrementalWeightedSSSP
-    from helpers import random_stream
-    from test_stream import Twins, starting_graph, unweighted_makers, weighted_batch, WeightedGraph
+    from helpers import batch_of, random_stream
+    from test_stream import Twins, starting_graph, unweighted_makers, WeightedGraph
 
     # Growth to the last 32-bit id can never fit: the batch fails there with the events before it
     # applied and the version unchanged.
@@ -261,23 +244,21 @@ FAILED_BATCH = """
 
     def make():
         graph = WeightedGraph(6)
-        graph.apply(weighted_batch([("add", 0, 1, 1), ("add", 1, 2, 1), ("add", 2, 3, 4)]))
+        graph.apply(batch_of(("add", 0, 1, 1), ("add", 1, 2, 1), ("add", 2, 3, 4), weighted=True))
         return graph
 
     twins = Twins(make, [lambda g: IncrementalWeightedSSSP(g, 0), lambda g: IncrementalWeightedSSSP(g, 2)])
-    events = [("remove", 1, 2, 0), ("add", 4, huge, 1)]
-    assert twins.apply(weighted_batch(events), 2) == "MemoryError"
+    events = [("remove", 1, 2), ("add", 4, huge, 1)]
+    assert twins.apply(batch_of(*events, weighted=True), 2) == "MemoryError"
     # A raise finds the search out of step: its full path, over the graph as the failure left it.
-    assert twins.apply(weighted_batch([("update", 2, 3, 9)]), 1) == "applied"
+    assert twins.apply(batch_of(("update", 2, 3, 9), weighted=True), 1) == "applied"
     unreachable = IncrementalWeightedSSSP.unreachable
     assert twins.stream.analytics[0].distances == [0, 1] + [unreachable] * 4
 """
 
 
 def test_a_failed_batch_leaves_everything_as_a_failed_apply_would():
-    import os
-
-    run_in_child(FAILED_BATCH.format(here=os.path.dirname(os.path.abspath(__file__))))
+    run_in_child(FAILED_BATCH)
 
 
 def refusal_cases():

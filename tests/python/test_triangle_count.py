@@ -5,15 +5,8 @@ import networkx as nx
 import pytest
 
 from brivanta import Graph, IncrementalTriangleCount, UpdateBatch
-from helpers import run_in_child
+from helpers import EdgeModel, batch_of, random_events, run_in_child
 
-
-def batch_of(*events):
-    """A batch from ("add" | "remove", u, v) tuples, in order."""
-    batch = UpdateBatch()
-    for kind, u, v in events:
-        getattr(batch, kind)(u, v)
-    return batch
 
 
 def reference_triangles(graph):
@@ -149,29 +142,7 @@ def test_the_graph_lives_as_long_as_the_counter():
     assert count.value() == 1
 
 
-def random_batch(rng, kind, n, edges):
-    """Events of one kind; `edges` lists pairs present now, to make deletions count."""
-    k = rng.randint(1, 10)
-    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(k)]
-    if kind == "insert":
-        return [("add", u, v) for u, v in pairs]
-    if kind == "mixed":
-        present = rng.sample(edges, min(len(edges), k // 2))
-        return [(rng.choice(["add", "remove"]), u, v) for u, v in pairs] + [
-            ("remove", u, v) for u, v in present]
-    if kind == "repeat":
-        u, v = pairs[0]
-        return [(rng.choice(["add", "remove"]), *rng.choice([(u, v), (v, u)]))
-                for _ in range(rng.randint(2, 6))]
-    if kind == "grow":
-        return [("add", u, n + rng.randrange(3)) for u, _ in pairs[:3]] + [
-            ("remove", n + 5, pairs[0][0])]
-    if kind == "self-loops":
-        return [(rng.choice(["add", "remove"]), u, u) for u, _ in pairs] + [("add", *pairs[0])]
-    raise AssertionError(kind)
-
-
-KINDS = ["insert", "mixed", "repeat", "grow", "self-loops"]
+KINDS = ["inserts", "mixed", "repeats", "grow", "loops"]
 
 
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
@@ -182,25 +153,20 @@ def test_count_matches_networkx_after_random_batches(directed, seed):
     initial = [("add", rng.randrange(n), rng.randrange(n)) for _ in range(70)]
     graph = Graph(n, directed)
     graph.apply(batch_of(*initial))
-    model = nx.DiGraph() if directed else nx.Graph()
-    model.add_nodes_from(range(n))
-    model.add_edges_from((u, v) for _, u, v in initial)
+    model = EdgeModel(n, directed)
+    model.apply(initial)
     count = IncrementalTriangleCount(graph)
     for step in range(120):
         kind = KINDS[step % len(KINDS)]
-        events = random_batch(rng, kind, graph.vertex_count, list(model.edges))
+        events = random_events(rng, graph.vertex_count, kind, rng.randint(1, 10),
+                               sorted(model.pairs))
         version = graph.version
         count.apply(batch_of(*events))
-        for op, u, v in events:
-            model.add_nodes_from(range(model.number_of_nodes(), max(u, v) + 1))
-            if op == "add":
-                model.add_edge(u, v)
-            elif model.has_edge(u, v):
-                model.remove_edge(u, v)
+        model.apply(events)
         assert graph.version == version + 1
-        simple = nx.Graph(model)  # directions dropped, reciprocal arcs merged
+        simple = nx.Graph(list(model.pairs))  # directions dropped, reciprocal arcs merged
         simple.remove_edges_from(list(nx.selfloop_edges(simple)))
         expected = sum(nx.triangles(simple).values()) // 3
         assert count.value() == expected, (step, kind)
-        assert graph.vertex_count == model.number_of_nodes()
+        assert graph.vertex_count == model.n
     assert count.value() == reference_triangles(graph) == IncrementalTriangleCount(graph).value()

@@ -1,29 +1,28 @@
 import gc
 import random
+from functools import partial
 
 import numpy as np
 import pytest
 
 import brivanta
 from brivanta import IncrementalWeightedSSSP, WeightedGraph, WeightedUpdateBatch
-from helpers import Index, run_in_child
+from helpers import EdgeModel, Index, batch_of, random_events, run_in_child
 from helpers import describe_graph as state
-from weighted_reference import UNREACHABLE, WeightedModel, dijkstra, fill
+from weighted_reference import UNREACHABLE, dijkstra
 
 MAX_ID = 4294967295
 MAX_U64 = 2**64 - 1
 
 
-def batch_of(*events):
-    """A batch from ("add" | "update", u, v, weight) and ("remove", u, v) tuples, in order."""
-    return fill(WeightedUpdateBatch(), events)
+weighted_batch = partial(batch_of, weighted=True)
 
 
 def weighted_graph(n, edges=(), directed=False):
     """A graph of n vertices holding `edges` (u, v, weight), set in one batch."""
     graph = WeightedGraph(n, directed)
     if edges:
-        graph.apply(batch_of(*(("add", u, v, w) for u, v, w in edges)))
+        graph.apply(weighted_batch(*(("add", u, v, w) for u, v, w in edges)))
     return graph
 
 
@@ -38,16 +37,8 @@ def batch_effect(batch):
 # Surface and argument conversion
 
 
-def test_python_surface():
-    def public(cls):
-        return {name for name in dir(cls) if not name.startswith("_")}
-
-    assert public(WeightedUpdateBatch) == {"add", "remove", "update"}
-    assert public(WeightedGraph) == {
-        "apply", "weight", "neighbors", "version", "vertex_count", "directed"
-    }
-    assert public(IncrementalWeightedSSSP) == {"distances", "apply", "recompute", "unreachable"}
-
+# The names of each class are checked against tests/python/surface.py by test_bindings.
+def test_unreachable_and_read_only_properties():
     assert IncrementalWeightedSSSP.unreachable == UNREACHABLE == 4611686018427387903
     analytic = IncrementalWeightedSSSP(WeightedGraph(1), 0)
     assert analytic.unreachable == UNREACHABLE
@@ -120,7 +111,7 @@ REFUSED_CALLS = [
 def test_refused_arguments_change_nothing(call):
     graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
     analytic = IncrementalWeightedSSSP(graph, 0)
-    batch = batch_of(("add", 0, 2, 1))
+    batch = weighted_batch(("add", 0, 2, 1))
     before = (state(graph), analytic.distances, batch_effect(batch))
     with pytest.raises(TypeError):
         call(graph, batch, analytic)
@@ -151,11 +142,11 @@ def test_edges_are_set_mirrored_and_removed(directed):
     else:
         assert graph.weight(1, 0) == 5 and graph.neighbors(1) == [(0, 5)]
 
-    graph.apply(batch_of(("add", 1, 0, 7), ("update", 0, 3, 0), ("add", 3, 0, MAX_U64)))
+    graph.apply(weighted_batch(("add", 1, 0, 7), ("update", 0, 3, 0), ("add", 3, 0, MAX_U64)))
     expected_0 = [(1, 5), (3, 0)] if directed else [(1, 7), (3, MAX_U64)]
     assert graph.neighbors(0) == expected_0
     assert graph.weight(3, 0) == MAX_U64
-    graph.apply(batch_of(("remove", 1, 0), ("remove", 2, 2), ("remove", 0, 2)))
+    graph.apply(weighted_batch(("remove", 1, 0), ("remove", 2, 2), ("remove", 0, 2)))
     assert graph.neighbors(0) == ([(1, 5), (3, 0)] if directed else [(3, MAX_U64)])
     assert graph.neighbors(2) == [] and graph.version == 3
 
@@ -172,7 +163,7 @@ def test_edges_are_set_mirrored_and_removed(directed):
 )
 def test_later_events_of_a_batch_see_earlier_ones(events, weight):
     graph = WeightedGraph(2)
-    graph.apply(batch_of(*events))
+    graph.apply(weighted_batch(*events))
     assert graph.weight(0, 1) == weight and graph.weight(1, 0) == weight
 
 
@@ -180,10 +171,10 @@ def test_version_counts_non_empty_batches_and_removals_grow():
     graph = WeightedGraph(2)
     graph.apply(WeightedUpdateBatch())
     assert graph.version == 0
-    graph.apply(batch_of(("remove", 7, 3)))
+    graph.apply(weighted_batch(("remove", 7, 3)))
     assert (graph.version, graph.vertex_count) == (1, 8)
     assert all(graph.neighbors(x) == [] for x in range(8))
-    big = batch_of(*(("add", i, i + 1, i, 999 - i) for i in range(1000)))  # timestamps vary
+    big = weighted_batch(*(("add", i, i + 1, i, 999 - i) for i in range(1000)))  # timestamps vary
     graph.apply(big)
     graph.apply(big)  # a batch is unchanged by applying it
     assert (graph.version, graph.vertex_count) == (3, 1001)
@@ -204,13 +195,10 @@ def test_neighbour_lists_are_copies_in_ascending_order():
 # Memory exhaustion, in a child process so that a failure cannot take this one down
 
 WEIGHTED_PRELUDE = """
-from brivanta import WeightedGraph, WeightedUpdateBatch, IncrementalWeightedSSSP
-
-def batch(*events):
-    b = WeightedUpdateBatch()
-    for kind, *args in events:
-        getattr(b, kind)(*args)
-    return b
+from functools import partial
+from brivanta import WeightedGraph, IncrementalWeightedSSSP
+from helpers import batch_of
+batch = partial(batch_of, weighted=True)
 """
 
 MEMORY_CASES = [
@@ -297,9 +285,9 @@ def test_repair_then_full_path_example():
     graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
     analytic = IncrementalWeightedSSSP(graph, 0)
     assert analytic.distances == [0, 4, 9]
-    analytic.apply(batch_of(("add", 0, 2, 3)))
+    analytic.apply(weighted_batch(("add", 0, 2, 3)))
     assert analytic.distances == [0, 4, 3]
-    analytic.apply(batch_of(("update", 0, 2, 10)))
+    analytic.apply(weighted_batch(("update", 0, 2, 10)))
     assert analytic.distances == [0, 4, 9]
     assert graph.version == 3
 
@@ -318,22 +306,22 @@ def test_extreme_weights_and_the_distance_cap():
     )
     analytic = IncrementalWeightedSSSP(graph, 0)
     assert analytic.distances == [0, UNREACHABLE, 0, half, 2 * half, UNREACHABLE]
-    analytic.apply(batch_of(("add", 2, 4, UNREACHABLE - 1), ("add", 0, 5, UNREACHABLE)))
+    analytic.apply(weighted_batch(("add", 2, 4, UNREACHABLE - 1), ("add", 0, 5, UNREACHABLE)))
     assert analytic.distances == [0, UNREACHABLE, 0, half, 2 * half, UNREACHABLE]
-    analytic.apply(batch_of(("add", 3, 1, half + 1)))  # half + half + 1 == UNREACHABLE
+    analytic.apply(weighted_batch(("add", 3, 1, half + 1)))  # half + half + 1 == UNREACHABLE
     assert analytic.distances[1] == UNREACHABLE
-    analytic.apply(batch_of(("add", 3, 1, half)))  # one less is a path
+    analytic.apply(weighted_batch(("add", 3, 1, half)))  # one less is a path
     assert analytic.distances[1] == UNREACHABLE - 1
-    analytic.apply(batch_of(("add", 4, 0, 0), ("add", 5, 3, 0)))  # weight-0 edges to a closer end
+    analytic.apply(weighted_batch(("add", 4, 0, 0), ("add", 5, 3, 0)))  # weight-0 edges to a closer end
     assert analytic.distances == [0, UNREACHABLE - 1, 0, half, 2 * half, UNREACHABLE]
 
 
 def test_growth_by_a_batch():
     graph = weighted_graph(2, [(0, 1, 2)])
     analytic = IncrementalWeightedSSSP(graph, 0)
-    analytic.apply(batch_of(("add", 1, 4, 3), ("add", 6, 5, 1)))
+    analytic.apply(weighted_batch(("add", 1, 4, 3), ("add", 6, 5, 1)))
     assert analytic.distances == [0, 2, UNREACHABLE, UNREACHABLE, 5, UNREACHABLE, UNREACHABLE]
-    analytic.apply(batch_of(("add", 4, 6, 0)))
+    analytic.apply(weighted_batch(("add", 4, 6, 0)))
     assert analytic.distances == [0, 2, UNREACHABLE, UNREACHABLE, 5, 6, 5]
 
 
@@ -345,7 +333,7 @@ def test_removals_and_raises_keep_ties_and_leave_zero_cycles_behind(directed):
              (6, 4, 0), (3, 7, 2), (7, 7, 0)]
     graph = weighted_graph(8, edges, directed)
     analytic = IncrementalWeightedSSSP(graph, 0)
-    model = WeightedModel(8, directed)
+    model = EdgeModel(8, directed, weighted=True)
     model.apply([("add", *e) for e in edges])
     steps = [
         [("remove", 1, 3)],  # 3 keeps 2 over its other parent
@@ -355,7 +343,7 @@ def test_removals_and_raises_keep_ties_and_leave_zero_cycles_behind(directed):
         [("add", 1, 5, 3)],
     ]
     for events in steps:
-        analytic.apply(batch_of(*events))
+        analytic.apply(weighted_batch(*events))
         model.apply(events)
         assert analytic.distances == dijkstra(model, 0), events
     assert analytic.distances[4:7] == [4, 4, 4]
@@ -364,9 +352,9 @@ def test_removals_and_raises_keep_ties_and_leave_zero_cycles_behind(directed):
 def test_removal_that_brings_the_source_in():
     graph = WeightedGraph(3, True)
     analytic = IncrementalWeightedSSSP(graph, 7)
-    analytic.apply(batch_of(("remove", 7, 0)))
+    analytic.apply(weighted_batch(("remove", 7, 0)))
     assert analytic.distances == [UNREACHABLE] * 7 + [0]
-    analytic.apply(batch_of(("add", 7, 2, 4), ("remove", 0, 1)))
+    analytic.apply(weighted_batch(("add", 7, 2, 4), ("remove", 0, 1)))
     assert analytic.distances == [UNREACHABLE] * 2 + [4] + [UNREACHABLE] * 4 + [0]
 
 
@@ -374,13 +362,13 @@ def test_the_two_cases_where_a_plain_repair_would_go_wrong():
     # The same edge twice in one batch, the smaller weight first: the graph keeps the larger.
     graph = weighted_graph(3, [(0, 1, 4), (1, 2, 5)])
     analytic = IncrementalWeightedSSSP(graph, 0)
-    analytic.apply(batch_of(("add", 0, 2, 3), ("add", 2, 0, 10)))
+    analytic.apply(weighted_batch(("add", 0, 2, 3), ("add", 2, 0, 10)))
     assert graph.weight(0, 2) == 10
     assert analytic.distances == [0, 4, 9]
     # A source outside the graph that a batch of insertions brings in.
     graph = weighted_graph(2, [(0, 1, 2)], directed=True)
     analytic = IncrementalWeightedSSSP(graph, 3)
-    analytic.apply(batch_of(("add", 3, 0, 1)))
+    analytic.apply(weighted_batch(("add", 3, 0, 1)))
     assert analytic.distances == [1, 3, UNREACHABLE, 0]
 
 
@@ -409,9 +397,9 @@ def test_which_batches_take_the_full_path(events, full, missed_by):
     graph = weighted_graph(5, edges, directed=True)
     analytic = IncrementalWeightedSSSP(graph, 0)
     other = IncrementalWeightedSSSP(graph, 3)
-    (graph if missed_by == "graph" else other).apply(batch_of(("add", 0, 4, 1)))
-    analytic.apply(batch_of(*events))
-    model = WeightedModel(5, True)
+    (graph if missed_by == "graph" else other).apply(weighted_batch(("add", 0, 4, 1)))
+    analytic.apply(weighted_batch(*events))
+    model = EdgeModel(5, True, weighted=True)
     model.apply([("add", *e) for e in edges])
     if full:
         model.apply([("add", 0, 4, 1)])
@@ -422,11 +410,11 @@ def test_which_batches_take_the_full_path(events, full, missed_by):
 def test_recompute_catches_up_with_direct_changes_and_graph_outlives_python_reference():
     analytic = IncrementalWeightedSSSP(weighted_graph(3, [(0, 1, 2)]), 0)
     gc.collect()
-    analytic.apply(batch_of(("add", 1, 2, 2)))
+    analytic.apply(weighted_batch(("add", 1, 2, 2)))
     assert analytic.distances == [0, 2, 4]
     graph = weighted_graph(3, [(0, 1, 2)])
     analytic = IncrementalWeightedSSSP(graph, 0)
-    graph.apply(batch_of(("add", 0, 2, 1), ("add", 2, 5, 1)))
+    graph.apply(weighted_batch(("add", 0, 2, 1), ("add", 2, 5, 1)))
     assert analytic.distances == [0, 2, UNREACHABLE]
     listed = analytic.distances
     listed[0] = 99
@@ -446,13 +434,21 @@ def random_weight(rng, top=30):
     return rng.choice(WEIGHT_POOL) if rng.random() < 0.3 else rng.randint(1, top)
 
 
-def random_events(rng, kind, model, top=30):
+# Kinds of batch drawn by the shared generator, by the names used here.
+SHARED_KINDS = {"insert": "inserts", "remove": "removals", "repeat": "repeats", "grow": "grow"}
+
+
+def weighted_events(rng, kind, model, top=30):
+    """Random events of the shared kinds, or of the kinds that aim at shortest paths: removals
+    and raises of edges on them, decreases and increases of present weights, and a window that
+    inserts new edges and removes the oldest insertions still present."""
     n = model.n
     existing = [(x, y, w) for x in model.out for y, w in model.out[x].items()]
     k = rng.randint(1, 8)
-    if kind == "insert":
-        return [("add", rng.randrange(n), rng.randrange(n), random_weight(rng, top))
-                for _ in range(k)]
+    if kind in SHARED_KINDS:
+        present = [(x, y) for x, y, _ in existing]
+        return random_events(rng, n, SHARED_KINDS[kind], k, present,
+                             weight=lambda rng: random_weight(rng, top))
     if kind in ("remove-tree", "raise-tree"):
         # Edges on shortest paths from vertex 0, where removals and raises do their damage.
         dist = dijkstra(model, 0)
@@ -479,20 +475,9 @@ def random_events(rng, kind, model, top=30):
             else:
                 events.append(("update", x, y, min(MAX_U64, w + rng.choice([1, 5, UNREACHABLE]))))
         return events
-    if kind == "remove":
-        return [("remove", rng.randrange(n), rng.randrange(n)) for _ in range(k)] + [
-            ("remove", x, y) for x, y, _ in rng.sample(existing, min(2, len(existing)))
-        ]
-    if kind == "repeat":
-        u, v = rng.randrange(n), rng.randrange(n)
-        return [(rng.choice(["add", "update"]), *rng.choice([(u, v), (v, u)]), random_weight(rng))
-                for _ in range(rng.randint(2, 4))]
-    if kind == "grow":
-        return [("add", rng.randrange(n), n + rng.randint(0, 3), random_weight(rng)),
-                ("add", n + rng.randint(0, 3), rng.randrange(n), random_weight(rng))]
     if kind == "mixed":
         return [event for sub in ("insert", "remove", "repeat", "remove-tree") for event in
-                random_events(rng, sub, model, top)[:2]]
+                weighted_events(rng, sub, model, top)[:2]]
     return []
 
 
@@ -503,7 +488,7 @@ def random_events(rng, kind, model, top=30):
 def test_distances_match_dijkstra_after_random_batches(directed, seed, top):
     rng = random.Random(seed * 2 + directed)
     n = rng.randint(8, 30)
-    model = WeightedModel(n, directed)
+    model = EdgeModel(n, directed, weighted=True)
     initial = [
         ("add", rng.randrange(n), rng.randrange(n), random_weight(rng, top)) for _ in range(3 * n)
     ]
@@ -512,14 +497,14 @@ def test_distances_match_dijkstra_after_random_batches(directed, seed, top):
     sources = [0, n // 2, n + 2]  # the last one joins the graph through a "grow" batch
     graphs = [WeightedGraph(n, directed) for _ in sources]
     for graph in graphs:
-        graph.apply(batch_of(*initial))
+        graph.apply(weighted_batch(*initial))
     analytics = [IncrementalWeightedSSSP(g, s) for g, s in zip(graphs, sources)]
     kinds = ["insert", "decrease", "increase", "remove", "repeat", "grow", "mixed", "empty",
              "remove-tree", "remove-tree", "raise-tree", "window", "window"]
     for step in range(80):
         kind = rng.choice(kinds)
-        events = random_events(rng, kind, model, top)
-        batch = batch_of(*events)
+        events = weighted_events(rng, kind, model, top)
+        batch = weighted_batch(*events)
         for analytic in analytics:
             analytic.apply(batch)
         model.apply(events)
