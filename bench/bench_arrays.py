@@ -25,14 +25,17 @@ from __future__ import annotations
 
 import argparse
 import gc
-import statistics
-import time
+import os
+import sys
 
 import numpy as np
 import scipy.sparse
 
 import brivanta
 import brivanta_arrays as ba
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Timer, median, median_time  # noqa: E402
 
 try:
     import networkx as nx
@@ -41,16 +44,8 @@ except ImportError:  # pragma: no cover - the row then shows n/a
 
 
 def timed(call, repeats):
-    """Median seconds of `repeats` calls, with the collector out of the way."""
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        gc.disable()
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-        gc.enable()
-    return statistics.median(times)
+    """Median seconds of `repeats` calls, each after a full collection."""
+    return median_time(call, repeats, collect=True)[0]
 
 
 def bench_extend(events, repeats, rng):
@@ -128,17 +123,17 @@ def bench_stream(vertices, batch_events, batches, repeats, rng):
 
     def apply_alone():
         graph = brivanta.Graph(vertices, True)
-        start = time.perf_counter()
-        for batch in prepared:
-            graph.apply(batch)
-        return time.perf_counter() - start
+        with Timer() as t:
+            for batch in prepared:
+                graph.apply(batch)
+        return t.seconds
 
     def fill_and_apply():
         graph = brivanta.Graph(vertices, True)
-        start = time.perf_counter()
-        for cols in columns:
-            graph.apply(filled(cols))
-        return time.perf_counter() - start
+        with Timer() as t:
+            for cols in columns:
+                graph.apply(filled(cols))
+        return t.seconds
 
     alone, both = [], []
     for _ in range(repeats):  # interleaved, so that load on the machine hits both alike
@@ -147,7 +142,7 @@ def bench_stream(vertices, batch_events, batches, repeats, rng):
         gc.collect()
         both.append(fill_and_apply())
     events = batch_events * batches
-    return events / statistics.median(both), events / statistics.median(alone)
+    return events / median(both), events / median(alone)
 
 
 def main():

@@ -42,7 +42,7 @@ from scipy.sparse.csgraph import breadth_first_order, shortest_path
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, median, to_batch, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, median, median_time, to_batch, timed  # noqa: E402
 
 try:
     import igraph as ig
@@ -125,10 +125,6 @@ def events_for(rng, edges, n, size, mixed):
     return events
 
 
-def best_of(call, repeat=3):
-    return min(timed(call) for _ in range(repeat))
-
-
 class Engines:
     def __init__(self, n, edges, directed):
         self.n, self.edges, self.directed = n, edges, directed
@@ -195,12 +191,12 @@ class Engines:
         found = {}
         t_ig = None
         if self.ig_graph is not None:
-            t_ig = best_of(lambda: self.ig_graph.distances(source=SOURCE, mode="out"))
+            t_ig, _ = median_time(lambda: self.ig_graph.distances(source=SOURCE, mode="out"), 3)
             found["igraph"] = np.array(self.ig_graph.distances(source=SOURCE, mode="out")[0], dtype=np.float64)
         u, v = self.edges.arrays()
         csr = scipy.sparse.csr_matrix((np.ones(len(u)), (u, v)), shape=(self.n, self.n))
-        t_sp = best_of(lambda: breadth_first_order(csr, SOURCE, directed=self.directed,
-                                                   return_predecessors=False))
+        t_sp, _ = median_time(lambda: breadth_first_order(csr, SOURCE, directed=self.directed,
+                                                          return_predecessors=False), 3)
         found["SciPy"] = shortest_path(csr, directed=self.directed, unweighted=True, indices=SOURCE)
         return t_ig, t_sp, found
 

@@ -47,7 +47,7 @@ from scipy.sparse.csgraph import connected_components as scipy_components
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import brivanta  # noqa: E402
-from harness import FULL, REPAIR, Report, Timer, median, to_batch, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, Timer, median, median_time, to_batch, timed  # noqa: E402
 
 try:
     import networkit as nk
@@ -158,19 +158,6 @@ def igraph_graph(edges):
     return igraph.Graph(n=edges.n, edges=edges.pairs, directed=False)
 
 
-def median_time(run, repeats=5):
-    """The median time of `repeats` calls after one untimed call, and the result of the last
-    one. The untimed call takes what only a first call pays: igraph re-indexes its edges after
-    they were changed, and every engine's first sweep meets caches that the stream left."""
-    result = run()
-    times = []
-    for _ in range(repeats):
-        with Timer() as t:
-            result = run()
-        times.append(t.seconds)
-    return median(times), result
-
-
 def same_partition(a, b):
     """Whether two label arrays group the vertices alike."""
     a = np.asarray(a, dtype=np.int64)
@@ -239,7 +226,7 @@ class Engines:
     def full_computations(self):
         """From-scratch timings on the current graph and the agreement check."""
         labels = [self.cc.component(x) for x in range(self.edges.n)]
-        t_full, fresh = median_time(lambda: brivanta.IncrementalComponents(self.graph))
+        t_full, fresh = median_time(lambda: brivanta.IncrementalComponents(self.graph), warm_up=True)
         fresh_labels = [fresh.component(x) for x in range(self.edges.n)]
         if fresh_labels != labels:
             # Labels are fixed by the order of unions, which differs between a repaired forest
@@ -248,12 +235,12 @@ class Engines:
                 raise SystemExit("apply and a full computation disagree")
         matrix = self.edges.csr()
         t_scipy, (count, scipy_labels) = median_time(
-            lambda: scipy_components(matrix, directed=False))
+            lambda: scipy_components(matrix, directed=False), warm_up=True)
         if not same_partition(labels, scipy_labels):
             raise SystemExit("brivanta and SciPy disagree")
         t_ig = None
         if self.ig_graph is not None:
-            t_ig, clustering = median_time(lambda: self.ig_graph.connected_components())
+            t_ig, clustering = median_time(lambda: self.ig_graph.connected_components(), warm_up=True)
             if not same_partition(labels, clustering.membership):
                 raise SystemExit("brivanta and igraph disagree")
         if self.nk_cc is not None:

@@ -14,8 +14,9 @@ stream:
 
 The stream is long enough to reach the steady state: the figures that count are those of its
 second half. Each engine replays the stream several times on a freshly built graph (--repeat);
-every batch meets the same graph state in every run, so a batch's time is the least CPU time it
-took in any run: on a shared machine, interference only ever slows a batch down.
+every batch meets the same graph state in every run, so a batch's time is the median of the CPU
+times it took in the runs, the harness's statistic, which one run slowed by interference on a
+shared machine does not move.
 
 The per-batch rate curve is printed and plotted (bench/results/graph_stream.png); the printed
 report is also written to bench/results/graph_stream.txt.
@@ -42,12 +43,13 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import RESULTS, Report, Timer, have, median  # noqa: E402
+
 APPLY_TARGET = 3_000_000  # median undirected events per second over the second half, one core
 PEER_TARGET = 2.0  # ... and at least this many times NetworKit's edge-by-edge rate
 STEADY_TARGET = 0.5  # no second-half batch slower than this share of that median
 MEMORY_TARGET = 2.0  # RSS growth after compact() vs a symmetric CSR (int32 ids, int64 offsets)
-RESULTS = os.environ.get("BRIVANTA_BENCH_RESULTS") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "results")
 
 
 # --------------------------------------------------------------------------- workload
@@ -108,27 +110,11 @@ def make_stream(n: int, a: np.ndarray, b: np.ndarray, batches: int, size: int, s
     return stream, len(present)
 
 
-class Timer:
-    """Measures wall-clock and this thread's CPU time, with the cyclic GC kept out of the
-    measured region. On a shared machine the CPU time is the steadier figure: it leaves out
-    the time the thread waited for a core. The heap is collected once before each run, not
-    before every timed region: a full collection walks every Python object and would flush the
-    graph out of the caches before each batch, which a real streaming loop does not do."""
-
-    def __enter__(self):
-        gc.disable()
-        self.start_cpu = time.thread_time()
-        self.start = time.perf_counter()
-        return self
-
-    def __exit__(self, *exc):
-        self.seconds = time.perf_counter() - self.start
-        self.cpu = time.thread_time() - self.start_cpu
-        gc.enable()
-
-    @property
-    def both(self) -> tuple[float, float]:
-        return self.seconds, self.cpu
+# The harness's Timer measures wall-clock and this thread's CPU time, with the cyclic GC kept out
+# of the measured region; on a shared machine the CPU time is the steadier figure. The heap is
+# collected once before each run, not before every timed region: a full collection walks every
+# Python object and would flush the graph out of the caches before each batch, which a real
+# streaming loop does not do.
 
 
 def add2(x: tuple[float, float], y: tuple[float, float]) -> tuple[float, float]:
@@ -363,14 +349,6 @@ def fmt_rate(x: float) -> str:
     return f"{x / 1e6:8.3f} M/s" if x >= 1e5 else f"{x / 1e3:8.1f} k/s"
 
 
-def have(module: str) -> bool:
-    try:
-        __import__(module)
-        return True
-    except ImportError:
-        return False
-
-
 class Tee:
     """Copies what is printed into a list, for the results file."""
 
@@ -385,9 +363,24 @@ class Tee:
         self.stream.flush()
 
 
-def best_per_batch(runs: list[list[float]]) -> list[float]:
-    """Each batch's least CPU time over the runs."""
-    return [min(times) for times in zip(*runs)]
+def median_per_batch(runs: list[list[float]]) -> list[float]:
+    """Each batch's median CPU time over the runs."""
+    return [median(times) for times in zip(*runs)]
+
+
+def median_run(runs: list[dict]) -> dict:
+    """The figures of several runs of one engine, each the median over the runs (a (wall, CPU)
+    pair component by component); the per-batch lists batch by batch."""
+    out = {}
+    for name, first in runs[0].items():
+        values = [run[name] for run in runs]
+        if isinstance(first, tuple):
+            out[name] = tuple(median(parts) for parts in zip(*values))
+        elif isinstance(first, list):
+            out[name] = median_per_batch(values)
+        else:
+            out[name] = median(values)
+    return out
 
 
 def plot(path: str, rates: list[float], peer: list[float] | None, title: str) -> bool:
@@ -407,7 +400,7 @@ def plot(path: str, rates: list[float], peer: list[float] | None, title: str) ->
     ax.axvline(half + 0.5, color="grey", linestyle=":", linewidth=1)
     ax.axhline(APPLY_TARGET / 1e6, color="tab:green", linestyle="--", linewidth=1, label="target 3 M/s")
     ax.set_xlabel("batch")
-    ax.set_ylabel("M events/s (CPU time, best of runs)")
+    ax.set_ylabel("M events/s (CPU time, median of runs)")
     ax.set_ylim(bottom=0)
     ax.set_title(title)
     ax.legend(loc="lower right")
@@ -426,7 +419,7 @@ def main() -> int:
     p.add_argument("--batch-size", type=int, default=10_000)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--repeat", type=int, default=None,
-                   help="runs per engine, each batch's best kept (default 3, 1 with --quick)")
+                   help="runs per engine, each batch's median kept (default 3, 1 with --quick)")
     p.add_argument("--no-networkx", action="store_true", help="skip NetworkX (the slowest peer)")
     p.add_argument("--no-save", action="store_true", help="write nothing under bench/results")
     p.add_argument("--memory-child", default=None, help=argparse.SUPPRESS)
@@ -463,18 +456,16 @@ def main() -> int:
     print(f"workload generated in {time.perf_counter() - t0:.1f} s: {inserts:,} insertions and "
           f"{events - inserts:,} removals, every one changing the graph; {final_edges:,} edges at the end")
 
-    graphs, res, runs = {}, {}, {}
+    graphs, runs = {}, {}
     runners = {"brivanta": run_brivanta, "networkx": run_networkx, "networkit": run_networkit}
-    key = {"brivanta": "apply", "networkx": "stream", "networkit": "stream"}
     # Engines take turns run by run, so that a stretch of heavy load on the machine hits all.
     for _ in range(repeat):
         for name in ["brivanta"] + peers:
             gc.collect()
-            graph, out = runners[name](n, a, b, stream)
+            graphs[name], out = runners[name](n, a, b, stream)
             runs.setdefault(name, []).append(out)
-            if name not in res or out[key[name]][1] < res[name][key[name]][1]:
-                graphs[name], res[name] = graph, out
-            del graph, out
+            del out
+    res = {name: median_run(outs) for name, outs in runs.items()}
     problems = check_agreement(n, graphs, final_edges)
     for name in peers:
         del graphs[name]
@@ -482,16 +473,11 @@ def main() -> int:
 
     size = args.batch_size
     half = batches // 2
-    ours = [size / t for t in best_per_batch([r["per_batch"] for r in runs["brivanta"]])]
-    nk = ([size / t for t in best_per_batch([r["per_batch"] for r in runs["networkit"]])]
-          if "networkit" in peers else None)
-
-    def median(xs):
-        xs = sorted(xs)
-        return xs[len(xs) // 2] if len(xs) % 2 else (xs[len(xs) // 2 - 1] + xs[len(xs) // 2]) / 2
+    ours = [size / t for t in res["brivanta"]["per_batch"]]
+    nk = [size / t for t in res["networkit"]["per_batch"]] if "networkit" in peers else None
 
     print()
-    print("Per-batch rate of brivanta Graph.apply, M events/s (CPU time, each batch's best run), "
+    print("Per-batch rate of brivanta Graph.apply, M events/s (CPU time, each batch's median run), "
           "10 batches a row:")
     for start in range(0, batches, 10):
         print(f"  {start + 1:4d}-{min(start + 10, batches):<4d} "
@@ -568,17 +554,13 @@ def main() -> int:
         png = os.path.join(RESULTS, "graph_stream.png")
         if plot(png, ours, nk, title):
             print(f"plot written to {os.path.relpath(png)}")
-        try:  # the figures also go to the combined report of bench/report.py
-            from harness import Report
-
-            rep = Report("Graph store", f"{n:,} vertices, {m:,} edges, {batches} batches of {size:,} "
-                         "events (CPU time, each batch's best run)", baseline="brivanta Graph.apply")
-            rep.stream("brivanta Graph.apply", ours)
-            if nk:
-                rep.stream("networkit edge by edge", nk)
-            rep.save(RESULTS)
-        except ImportError:
-            pass
+        # The figures also go to the combined report of bench/report.py.
+        rep = Report("Graph store", f"{n:,} vertices, {m:,} edges, {batches} batches of {size:,} "
+                     "events (CPU time, each batch's median run)", baseline="brivanta Graph.apply")
+        rep.stream("brivanta Graph.apply", ours)
+        if nk:
+            rep.stream("networkit edge by edge", nk)
+        rep.save(RESULTS)
         txt = os.path.join(RESULTS, "graph_stream.txt")
         with open(txt, "w") as f:
             f.write("".join(tee.lines))

@@ -20,7 +20,6 @@ import argparse
 import gc
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -30,7 +29,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import CLOCK, RESULTS, Report, machine  # noqa: E402
+from harness import CLOCK, RESULTS, Report, machine, median  # noqa: E402
 
 ENGINES = [
     "brivanta.from_numpy_edges",
@@ -170,10 +169,10 @@ def measure(engine, directory, repeat):
             return None, out.stderr.strip().splitlines()[-1] if out.stderr.strip() else "failed"
         runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
     return {
-        "seconds": statistics.median(r["seconds"] for r in runs),
-        "cpu": statistics.median(r["cpu"] for r in runs),
-        "peak": statistics.median(r["peak"] for r in runs),
-        "kept": statistics.median(r["kept"] for r in runs),
+        "seconds": median(r["seconds"] for r in runs),
+        "cpu": median(r["cpu"] for r in runs),
+        "peak": median(r["peak"] for r in runs),
+        "kept": median(r["kept"] for r in runs),
     }, None
 
 

@@ -44,9 +44,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import brivanta  # noqa: E402
 from bench_components import (EdgeSet, brivanta_graph, igraph, igraph_graph,  # noqa: E402
-                              median_time, networkit_graph, nk)
+                              networkit_graph, nk)
 from bench_one_graph import rmat_pairs  # noqa: E402
-from harness import FULL, REPAIR, Report, median, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, median, median_time, timed  # noqa: E402
 
 
 class RmatEdgeSet(EdgeSet):
@@ -113,7 +113,7 @@ class Engines:
     def full_computations(self):
         self.bring_peers_in_step()
         cores = self.kcore.core
-        t_full, _ = median_time(self.kcore.recompute)
+        t_full, _ = median_time(self.kcore.recompute, warm_up=True)
         if self.kcore.core != cores:
             raise SystemExit("apply and a full computation disagree")
         t_nk = t_ig = None
@@ -123,11 +123,11 @@ class Engines:
                 decomposition.run()
                 return decomposition.scores()
 
-            t_nk, scores = median_time(networkit_cores)
+            t_nk, scores = median_time(networkit_cores, warm_up=True)
             if [int(s) for s in scores] != cores:
                 raise SystemExit("brivanta and NetworKit disagree")
         if self.ig_graph is not None:
-            t_ig, coreness = median_time(self.ig_graph.coreness)
+            t_ig, coreness = median_time(self.ig_graph.coreness, warm_up=True)
             if coreness != cores:
                 raise SystemExit("brivanta and igraph disagree")
         return t_full, t_nk, t_ig, max(cores)

@@ -41,14 +41,13 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import time
 
 import numpy as np
 
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, median, to_batch, timed  # noqa: E402
+from harness import FULL, REPAIR, Report, Timer, median, to_batch, timed  # noqa: E402
 
 try:
     import igraph
@@ -67,9 +66,9 @@ L1_TARGET = 1e-6
 
 def timed_cpu(call):
     """(wall seconds, CPU seconds of this thread) of one call, the GC kept out as in `timed`."""
-    start = time.thread_time()
-    wall = timed(call)
-    return wall, time.thread_time() - start
+    with Timer() as t:
+        call()
+    return t.both
 
 
 def make_edges(n, m, rng):

@@ -33,8 +33,8 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_bfs import BATCHES, EdgeSet, best_of, ms, ratio  # noqa: E402
-from harness import FULL, REPAIR, Report, median, timed, to_batch  # noqa: E402
+from bench_bfs import BATCHES, EdgeSet, ms, ratio  # noqa: E402
+from harness import FULL, REPAIR, Report, median, median_time, timed, to_batch  # noqa: E402
 
 try:
     import igraph as ig
@@ -114,12 +114,11 @@ class Engines:
                 score.run()
                 return int(sum(score.scores())) // 3
 
-            times["NetworKit TriangleEdgeScore"] = best_of(nk_count)
-            found["NetworKit"] = nk_count()
+            times["NetworKit TriangleEdgeScore"], found["NetworKit"] = median_time(nk_count, 3)
         if ig is not None:
             graph = ig.Graph(n=self.n, edges=list(zip(u.tolist(), v.tolist())))
-            times["igraph list_triangles"] = best_of(lambda: len(graph.list_triangles()))
-            found["igraph"] = len(graph.list_triangles())
+            times["igraph list_triangles"], found["igraph"] = median_time(
+                lambda: len(graph.list_triangles()), 3)
         return times, found
 
 

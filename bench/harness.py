@@ -1,8 +1,9 @@
 """The timing harness every benchmark in bench/ shares, so that their figures compare.
 
-One clock: time.perf_counter (wall time, the time a user waits). One statistic: the median over
-the repetitions of a measurement (a batch of a given size, a full computation), which a single
-slow repetition on a shared machine does not move. The cyclic garbage collector is kept out of
+One clock: time.perf_counter (wall time, the time a user waits; Timer also gives the thread's
+CPU time, which some tables show beside it). One statistic: the median over the repetitions of
+a measurement (a batch of a given size, a full computation, a run of a whole stream), which a
+single slow repetition on a shared machine does not move. The cyclic garbage collector is kept out of
 every timed region, for every engine alike.
 
 A benchmark records its figures in a Report, one per analytic (or per store): per-batch latency
@@ -11,10 +12,11 @@ sustained update rate over a long stream. Report.print_table prints the figures 
 brivanta's repair; Report.save writes them to bench/results/<name>.json, from which
 bench/report.py draws the plots and the combined report.
 
-    from harness import Report, timed, median
+    from harness import Report, timed, median, median_time
 
     report = Report("BFS", "100,000 vertices, 1,000,000 edges")
     seconds = timed(lambda: bfs.apply(batch))          # one timed call
+    seconds, distances = median_time(bfs.recompute)    # the median of repeated calls
     report.latency("brivanta repair", 100, [seconds, ...])
     report.stream("brivanta", [events_per_second_of_each_batch, ...])
     report.print_table()
@@ -65,22 +67,48 @@ def timed(call: Callable[[], object]) -> float:
 
 
 class Timer:
-    """The same measurement as `timed`, for a block: `with Timer() as t: ...; t.seconds`."""
+    """The same measurement as `timed`, for a block: `with Timer() as t: ...; t.seconds`. It also
+    gives the CPU time of the calling thread, `t.cpu`: on a shared machine the steadier figure,
+    as it leaves out the time the thread waited for a core."""
 
     def __enter__(self) -> "Timer":
         self._enabled = gc.isenabled()
         gc.disable()
+        self.start_cpu = time.thread_time()
         self.start = CLOCK()
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.seconds = CLOCK() - self.start
+        self.cpu = time.thread_time() - self.start_cpu
         if self._enabled:
             gc.enable()
+
+    @property
+    def both(self) -> tuple[float, float]:
+        """(wall seconds, CPU seconds)."""
+        return self.seconds, self.cpu
 
 
 def median(values: Iterable[float]) -> float:
     return statistics.median(list(values))
+
+
+def median_time(call: Callable[[], object], repeats: int = 5, warm_up: bool = False,
+                collect: bool = False) -> tuple[float, object]:
+    """The median seconds of `repeats` timed calls, and the result of the last one. `warm_up`
+    makes one untimed call first, which takes what only a first call pays (a peer re-indexing
+    what a stream changed, caches the stream left); `collect` runs a full collection before
+    each call, untimed, so that the garbage of one repetition is not left to the next."""
+    result = call() if warm_up else None
+    times = []
+    for _ in range(repeats):
+        if collect:
+            gc.collect()
+        with Timer() as t:
+            result = call()
+        times.append(t.seconds)
+    return median(times), result
 
 
 def machine() -> dict[str, object]:
