@@ -37,8 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -129,7 +129,7 @@ class BasicIncrementalBFS {
       frontier_.push_back(source_);
       work_ = 0;
       budget_ = no_budget;
-      if constexpr (detail::kLayeredLists<Graph>) {
+      if constexpr (ListPassGraph<Graph>) {
         search_by_levels();
       } else {
         propagate_decreases();
@@ -314,9 +314,9 @@ class BasicIncrementalBFS {
   // directed graph) plus 1/8 of the vertices, lies between. A graph without frozen lists to
   // stream has no such search, and its repair runs unbounded.
   std::uint64_t search_budget() const {
-    if constexpr (detail::kLayeredLists<Graph>) {
+    if constexpr (ListPassGraph<Graph>) {
       const std::uint64_t lists = graph_.directed() ? 2 : 1;
-      return lists * detail::stored_entries(graph_, Direction::out) / 24 +
+      return lists * graph_.stored_entries(Direction::out) / 24 +
              graph_.vertex_count() / 8;
     } else {
       return no_budget;
@@ -338,11 +338,11 @@ class BasicIncrementalBFS {
   // prediction is the events' own cost and the deletions' share. Before any deletion has been
   // repaired, a deletion is taken to count the parents of one end: a list of the mean length.
   std::uint64_t predicted_work(std::uint64_t events, std::uint64_t deletions) const {
-    if constexpr (detail::kLayeredLists<Graph>) {
+    if constexpr (ListPassGraph<Graph>) {
       std::uint64_t per_deletion = deletion_work_;
       if (per_deletion == 0) {
         const std::uint64_t n = std::max<std::uint64_t>(graph_.vertex_count(), 1);
-        per_deletion = list_cost + detail::stored_entries(graph_, Direction::out) / n / 2;
+        per_deletion = list_cost + graph_.stored_entries(Direction::out) / n / 2;
       }
       return (events - deletions) * insertion_cost + deletions * (deletion_cost + per_deletion);
     } else {
@@ -527,7 +527,7 @@ class BasicIncrementalBFS {
   void search_by_levels() {
     const std::uint64_t n = distances_.size();
     // Mean list length, from the stored entry counts (both directions have the same total).
-    const double degree = static_cast<double>(detail::stored_entries(graph_, Direction::out)) /
+    const double degree = static_cast<double>(graph_.stored_entries(Direction::out)) /
                           static_cast<double>(std::max<std::uint64_t>(n, 1));
     std::size_t begin = 0;
     std::uint32_t level = 0;
@@ -562,7 +562,7 @@ class BasicIncrementalBFS {
   void expand_top_down(std::size_t begin, std::size_t end, std::uint32_t level) {
     const std::uint32_t next = level + 1;
     for (std::size_t i = begin; i < end; ++i) {
-      detail::layered_list(graph_, Direction::out, frontier_[i]).for_each([&](VertexId y) {
+      graph_.list(Direction::out, frontier_[i]).for_each([&](VertexId y) {
         if (distances_[y] == unreachable) {
           distances_[y] = next;
           frontier_.push_back(y);
@@ -577,7 +577,7 @@ class BasicIncrementalBFS {
     std::size_t kept = 0;
     for (const VertexId v : unvisited_) {
       if (distances_[v] != unreachable) continue;
-      const bool reached = detail::layered_list(graph_, Direction::in, v).any_of([&](VertexId w) {
+      const bool reached = graph_.list(Direction::in, v).any_of([&](VertexId w) {
         return distances_[w] == level;
       });
       if (reached) {

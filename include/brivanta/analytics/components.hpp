@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -91,7 +91,7 @@ class BasicIncrementalComponents {
     parent_.clear();
     rank_.clear();
     grow(n);
-    if constexpr (detail::kLayeredLists<Graph>) {
+    if constexpr (ListPassGraph<Graph>) {
       if (n <= kRootTag) {
         build_packed(n);
         last_repaired_ = n;
@@ -125,7 +125,7 @@ class BasicIncrementalComponents {
     // find both ends there and change no root and no rank. With `edgeless` vertices known to
     // have no edge, that holds as soon as the unions so far leave edgeless + 1 trees; a bound
     // below the true count only makes the walk go on further (see edgeless_vertices).
-    const std::uint64_t edgeless = detail::edgeless_vertices(graph_, n, every);
+    const std::uint64_t edgeless = graph_.edgeless_vertices(n, every);
     walk_packed(n, every, every, edgeless < n ? n - 1 - edgeless : 0);
     unpack(n, every);
   }
@@ -148,7 +148,7 @@ class BasicIncrementalComponents {
     // As in the construction, the walk stops once the marked vertices with an edge are in one
     // tree: the unions left could only be between marked vertices of that tree. An edgeless
     // vertex has no marked neighbour, so the bound holds here too.
-    const std::uint64_t edgeless = detail::edgeless_vertices(graph_, n_before, is_marked);
+    const std::uint64_t edgeless = graph_.edgeless_vertices(n_before, is_marked);
     walk_packed(n_before, is_marked, is_marked, edgeless < count ? count - 1 - edgeless : 0);
     unpack(n_before, is_marked);
   }
@@ -172,67 +172,40 @@ class BasicIncrementalComponents {
       const auto join = [&](VertexId j) {
         if (member(j)) packed_join(link, summit, merges, root, tag, j);
       };
-      const detail::LayeredList list = detail::layered_list(graph_, Direction::out, vi);
-      const VertexId* y = list.frozen.data();
-      const VertexId* const last = y + list.frozen.size();
+      const ListView list = graph_.list(Direction::out, vi);
       // An undirected edge is met from both ends; from the second one, its ends are already
       // joined. Those unions change nothing but are not skipped: once vi's tree is large each
       // costs one read, and where the neighbour's path is longer it is shortened for the finds
       // to come; finding where the neighbours above vi begin costs more. The forest entries to
       // be read lie anywhere: ask for them a few edges ahead.
-      if (list.run.empty()) {
-        for (; last - y > kAhead; ++y) {
-          __builtin_prefetch(link + y[kAhead]);
-          join(*y);
-        }
-        for (; y != last; ++y) join(*y);
+      const auto ahead = [link](VertexId z) { __builtin_prefetch(link + z); };
+      const auto join_each = [&](VertexId y) {
+        join(y);
+        return false;
+      };
+      if (list.plain() || tag != summit) {
+        // Otherwise the ids, the run's merged in where they fall, are united in list order.
+        list.any_of_ahead(kAhead, ahead, join_each);
         continue;
       }
-      // Pending changes. While vi's root holds the highest rank, it wins every union of vi's
+      // Pending changes, and vi's root holds the highest rank: it wins every union of vi's
       // edges (a tie goes to it, and lifts it above all others), every other tree just hangs
       // below it, and its rank ends one higher exactly when one of those trees had its rank:
-      // the order of the unions changes nothing. So the frozen ids take the loop above and the
-      // run's insertions follow. A tombstone's id is still in the frozen array, but only a
-      // union that would change the forest needs to know: a neighbour already in vi's tree
+      // the order of the unions changes nothing. So the frozen ids take the plain loop and the
+      // run's additions follow. An id that the run hides is still in the frozen array, but only
+      // a union that would change the forest needs to know: a neighbour already in vi's tree
       // (nearly all of them, once the tree is large) costs the same read as without changes.
-      if (tag == summit) {
-        for (; last - y > kAhead; ++y) {
-          __builtin_prefetch(link + y[kAhead]);
-          if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list.run);
-        }
-        for (; y != last; ++y) {
-          if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list.run);
-        }
-        for (const DeltaEntry& e : list.run) {
-          if (e.present) join(e.neighbor);
-        }
-        continue;
+      const std::span<const VertexId> frozen = list.frozen();
+      const VertexId* y = frozen.data();
+      const VertexId* const last = y + frozen.size();
+      for (; last - y > kAhead; ++y) {
+        __builtin_prefetch(link + y[kAhead]);
+        if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list);
       }
-      // Otherwise the run is short, so the frozen ids take the same loop with one more
-      // comparison, against the next run entry; the entries at or below a frozen id are taken
-      // as it is reached (a present one is united in its place, a tombstone hides that id).
-      const DeltaEntry* r = list.run.data();
-      const DeltaEntry* const r_end = r + list.run.size();
-      VertexId next = r->neighbor;
       for (; y != last; ++y) {
-        if (last - y > kAhead) __builtin_prefetch(link + y[kAhead]);
-        if (*y >= next) [[unlikely]] {
-          bool hidden = false;
-          for (; r != r_end && r->neighbor <= *y; ++r) {
-            if (r->neighbor == *y) {
-              hidden = true;  // a present entry never names a frozen id
-            } else if (r->present) {
-              join(r->neighbor);
-            }
-          }
-          next = r != r_end ? r->neighbor : kNoId;
-          if (hidden) continue;
-        }
-        join(*y);
+        if (member(*y)) summit_join(link, summit, merges, root, tag, *y, list);
       }
-      for (; r != r_end; ++r) {
-        if (r->present) join(r->neighbor);
-      }
+      list.for_each_added(join);
     }
   }
 
@@ -287,43 +260,18 @@ class BasicIncrementalComponents {
   }
 
   // packed_join for a walked vertex whose root `root` holds the highest rank, where j may be a
-  // frozen id that a tombstone of the vertex's run hides (then there is no edge to unite).
+  // frozen id that the vertex's run hides (then there is no edge to unite).
   [[gnu::always_inline]] static inline void summit_join(VertexId* link, VertexId& summit,
                                                         std::uint64_t& merges, VertexId& root,
-                                                        VertexId& tag, VertexId j,
-                                                        std::span<const DeltaEntry> run) {
+                                                        VertexId& tag, VertexId j, const ListView& list) {
     if (link[j] == root) return;
     VertexId other_tag = 0;
-    if (packed_root(link, j, other_tag) == root || hides(run, j)) return;
+    if (packed_root(link, j, other_tag) == root || list.hides(j)) return;
     packed_join(link, summit, merges, root, tag, j);
   }
 
-  // Whether the run holds an entry for the frozen id j, which can only be its tombstone (a
-  // present entry never names a frozen id). Most runs are a few entries long: those are
-  // compared without branches, as a search would mispredict about once per call.
-  static bool hides(std::span<const DeltaEntry> run, VertexId j) {
-    const std::size_t size = run.size();
-    if (size == 0) return false;
-    if (size > kShortRun) {
-      return std::binary_search(run.begin(), run.end(), j, [](const auto& a, const auto& b) {
-        return neighbor_of(a) < neighbor_of(b);
-      });
-    }
-    bool found = false;
-    for (std::size_t k = 0; k < kShortRun; ++k) {
-      // Past the run's end the last entry is read again and its match not counted.
-      found |= (k < size) & (run[std::min(k, size - 1)].neighbor == j);
-    }
-    return found;
-  }
-  static VertexId neighbor_of(VertexId v) { return v; }
-  static VertexId neighbor_of(const DeltaEntry& e) { return e.neighbor; }
-
   static constexpr VertexId kRootTag = 0x80000000u;
   static constexpr std::ptrdiff_t kAhead = 4;
-  static constexpr std::size_t kShortRun = 4;
-  // Above every run entry but equal to the largest id: a frozen id there still checks the run.
-  static constexpr VertexId kNoId = 0xFFFFFFFFu;
 
   // The root of v in the packed forest, with its word; halves the path on the way (each vertex
   // passed skips to its grandparent), which never moves a root.
@@ -375,7 +323,7 @@ class BasicIncrementalComponents {
   // inserted by this batch, and unite_insertions restores it.
   void rebuild(const std::vector<std::uint8_t>& marked) {
     const std::uint64_t n_before = marked.size();
-    if constexpr (detail::kLayeredLists<Graph>) {
+    if constexpr (ListPassGraph<Graph>) {
       if (parent_.size() <= kRootTag) return rebuild_packed(marked);
     }
     for (std::uint64_t i = 0; i < n_before; ++i) {

@@ -53,8 +53,8 @@
 
 #include "brivanta/analytics/component_sizes.hpp"
 #include "brivanta/analytics/core_maintenance.hpp"
-#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -269,8 +269,8 @@ class BasicIncrementalKCore {
   bool repairs_locally(const UpdateBatch& batch) const {
     if (batch.size() <= kLocalBatchFloor) return true;
     std::uint64_t size = graph_.vertex_count();
-    if constexpr (detail::kLayeredLists<Graph>) {
-      size += detail::stored_entries(graph_, Direction::out);
+    if constexpr (ListPassGraph<Graph>) {
+      size += graph_.stored_entries(Direction::out);
     } else {
       size *= 16;  // no count of the entries: take a typical degree
     }
@@ -329,7 +329,7 @@ class BasicIncrementalKCore {
 
   // Every vertex with its adjacency, in ascending order: a vertex's local index is its id.
   Region whole_graph() const {
-    if constexpr (detail::kLayeredLists<Graph>) return whole_graph_layered();
+    if constexpr (ListPassGraph<Graph>) return whole_graph_layered();
     const std::uint64_t n = graph_.vertex_count();
     const bool directed = graph_.directed();
     Region region;
@@ -362,17 +362,17 @@ class BasicIncrementalKCore {
     region.vertices.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) region.vertices[i] = static_cast<VertexId>(i);
     // At most every stored entry: a directed self-loop is stored on both sides but kept once.
-    std::uint64_t capacity = detail::stored_entries(graph_, Direction::out);
-    if (directed) capacity += detail::stored_entries(graph_, Direction::in);
+    std::uint64_t capacity = graph_.stored_entries(Direction::out);
+    if (directed) capacity += graph_.stored_entries(Direction::in);
     region.adjacency.resize(capacity);
     std::uint32_t* const adjacency = region.adjacency.data();
     std::uint64_t at = 0;
     if (!directed) {
       region.lists.resize(n);
-      detail::for_each_layered_list(graph_, Direction::out,
-                                    [&](VertexId x, const detail::LayeredList& out) {
-        if (out.run.empty()) {
-          region.lists[x] = out.frozen;
+      graph_.for_each_list(Direction::out,
+                                    [&](VertexId x, const ListView& out) {
+        if (out.plain()) {
+          region.lists[x] = out.frozen();
         } else {
           const std::uint64_t first = at;
           out.for_each([&](VertexId y) { adjacency[at++] = y; });
@@ -386,8 +386,8 @@ class BasicIncrementalKCore {
     row[0] = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto x = static_cast<VertexId>(i);
-      detail::layered_list(graph_, Direction::out, x).for_each([&](VertexId y) { adjacency[at++] = y; });
-      detail::layered_list(graph_, Direction::in, x).for_each([&](VertexId y) {
+      graph_.list(Direction::out, x).for_each([&](VertexId y) { adjacency[at++] = y; });
+      graph_.list(Direction::in, x).for_each([&](VertexId y) {
         if (y != x) adjacency[at++] = y;
       });
       row[i + 1] = at;

@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "brivanta/analytics/layered_lists.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -113,12 +113,10 @@ class BasicIncrementalPageRank {
     const double d = damping_;
     const double base = (1.0 - d) / count;
     // The vertices whose in-list is more than a plain range of the frozen layer, ascending,
-    // closed by an id above every vertex; every other list is read straight from its chunk.
-    std::vector<VertexId> special;
-    if constexpr (detail::kLayeredLists<Graph>) {
-      if (n < std::numeric_limits<VertexId>::max()) {
-        special = detail::special_lists(graph_, Direction::in);
-      }
+    // closed by an id above every vertex; every other list is read straight from the frozen layer.
+    std::vector<VertexId> changed;
+    if constexpr (ListPassGraph<Graph>) {
+      if (n < std::numeric_limits<VertexId>::max()) changed = graph_.changed_lists(Direction::in);
     }
 
     while (result.iterations < max_iterations) {
@@ -131,45 +129,21 @@ class BasicIncrementalPageRank {
       std::uint64_t j = 0;
       // Vertices go two at a time where their lists can be read directly (see pull_pair), and
       // a pair without special lists finds them from its chunk's offsets alone.
-      if constexpr (detail::kLayeredLists<Graph>) {
-        if (!special.empty()) {
+      if constexpr (ListPassGraph<Graph>) {
+        if (!changed.empty()) {
           const VertexId pad = static_cast<VertexId>(n);
-          const ChunkedCsr& frozen = graph_.base(graph_.directed() ? Direction::in : Direction::out);
-          const VertexId* next_special = special.data();
-          std::size_t chunk = static_cast<std::size_t>(-1);
-          const std::uint64_t* offsets = nullptr;
-          const VertexId* targets = nullptr;
-          std::uint64_t first = 0;
-          for (; j + 2 <= n; j += 2) {
-            detail::LayeredList a;
-            detail::LayeredList b;
-            if (j + 1 < *next_special && j + 1 < frozen.vertex_count) {
-              // A chunk holds an even number of vertices from an even first id, so j and
-              // j + 1 share it.
-              if (ChunkedCsr::chunk_of(j) != chunk) {
-                chunk = ChunkedCsr::chunk_of(j);
-                const CsrChunk& c = frozen.chunks[chunk];
-                first = c.first_vertex;
-                offsets = c.offsets.data();
-                targets = c.targets.data();
-              }
-              const std::uint64_t i = j - first;
-              a.frozen = {targets + offsets[i], offsets[i + 1] - offsets[i]};
-              b.frozen = {targets + offsets[i + 1], offsets[i + 2] - offsets[i + 1]};
-            } else {
-              a = detail::layered_list(graph_, Direction::in, static_cast<VertexId>(j));
-              b = detail::layered_list(graph_, Direction::in, static_cast<VertexId>(j + 1));
-              while (*next_special <= j + 1) ++next_special;
-            }
+          graph_.for_each_list_pair(Direction::in, changed,
+                                    [&](VertexId first, const ListView& a, const ListView& b) {
             const std::array<double, 2> acc = pull_pair(a, b, share.data(), pad);
             for (std::size_t k = 0; k < 2; ++k) {
               const double next = acc[k] * d + fill;
-              const double change = std::fabs(next - x[j + k]);
+              const double change = std::fabs(next - x[first + k]);
               l1 += change;
               if (change > linf) linf = change;  // a NaN change never replaces the maximum
-              x[j + k] = next;
+              x[first + k] = next;
             }
-          }
+          });
+          j = n - n % 2;
         }
       }
       for (; j < n; ++j) {
@@ -397,8 +371,8 @@ class BasicIncrementalPageRank {
   // Calls f(i, out_degree(i)) for every vertex i in ascending order.
   template <typename F>
   void for_each_out_degree(F&& f) const {
-    if constexpr (detail::kLayeredLists<Graph>) {
-      detail::for_each_degree(graph_, Direction::out, f);
+    if constexpr (ListPassGraph<Graph>) {
+      graph_.for_each_degree(Direction::out, f);
     } else {
       const std::uint64_t n = graph_.vertex_count();
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -551,7 +525,7 @@ class BasicIncrementalPageRank {
           ++pending;
         };
         std::size_t pulled = 0;
-        if constexpr (detail::kLayeredLists<Graph>) {
+        if constexpr (ListPassGraph<Graph>) {
           if (!pull_pipelined(visit, share.data(), settle)) return fall_back();
           pulled = visit.size();
         }
@@ -567,7 +541,7 @@ class BasicIncrementalPageRank {
         }
         // Flags and counts do not depend on the order in which the movers' out-neighbours join,
         // so that waits for the end of the pulls, where the out-lists can be asked for ahead.
-        if constexpr (detail::kLayeredLists<Graph>) {
+        if constexpr (ListPassGraph<Graph>) {
           spread_layered(movers, next_frontier, repaired, join_next);
         } else {
           for (const VertexId v : movers) graph_.for_each_out_neighbor(v, join_next);
@@ -595,21 +569,22 @@ class BasicIncrementalPageRank {
   // of two. The shorter list, once it has ended, reads the id `pad` (n), whose share is +0.0:
   // a sum that starts at +0.0 is never -0.0, so adding +0.0 leaves it unchanged. A pair with
   // pending changes in either list goes through the merge one vertex at a time.
-  static std::array<double, 2> pull_pair(const detail::LayeredList& first,
-                                         const detail::LayeredList& second, const double* share,
+  static std::array<double, 2> pull_pair(const ListView& first,
+                                         const ListView& second, const double* share,
                                          VertexId pad) {
-    const std::array<detail::LayeredList, 2> lists = {first, second};
+    const std::array<ListView, 2> lists = {first, second};
     std::array<double, 2> acc{};
-    if (!lists[0].run.empty() || !lists[1].run.empty()) {
+    if (!lists[0].plain() || !lists[1].plain()) {
       for (std::size_t k = 0; k < 2; ++k) {
         lists[k].for_each([&](VertexId w) { acc[k] += share[w]; });
       }
       return acc;
     }
-    const std::size_t longest = std::max(lists[0].frozen.size(), lists[1].frozen.size());
+    const std::array<std::span<const VertexId>, 2> ids = {first.frozen(), second.frozen()};
+    const std::size_t longest = std::max(ids[0].size(), ids[1].size());
     for (std::size_t i = 0; i < longest; ++i) {
       for (std::size_t k = 0; k < 2; ++k) {
-        const VertexId* at = i < lists[k].frozen.size() ? lists[k].frozen.data() + i : &pad;
+        const VertexId* at = i < ids[k].size() ? ids[k].data() + i : &pad;
         acc[k] += share[*at];
       }
     }
@@ -632,11 +607,11 @@ class BasicIncrementalPageRank {
     ListRing ring;
     const std::size_t m = visit.size();
     auto meta = [&](std::size_t k) {
-      detail::prefetch_layered_list(graph_, Direction::in, visit[k]);
+      graph_.prefetch_list(Direction::in, visit[k]);
     };
     auto look = [&](std::size_t k) { look_up(ring, Direction::in, visit, k); };
     auto shares = [&](std::size_t k) {
-      for (const VertexId w : ring[k % kRing].frozen) __builtin_prefetch(share + w);
+      for (const VertexId w : ring[k % kRing].frozen()) __builtin_prefetch(share + w);
       __builtin_prefetch(values_.data() + visit[k]);
     };
     for (std::size_t k = 0; k < std::min(m, kMetaAhead); ++k) meta(k);
@@ -661,16 +636,12 @@ class BasicIncrementalPageRank {
   static constexpr std::size_t kListAhead = 8;
   static constexpr std::size_t kFlagsAhead = 4;
   static constexpr std::size_t kRing = 16;
-  using ListRing = std::array<detail::LayeredList, kRing>;
+  using ListRing = std::array<ListView, kRing>;
 
   void look_up(ListRing& ring, Direction d, std::span<const VertexId> ids, std::size_t k) const {
-    detail::LayeredList& l = ring[k % kRing];
-    l = detail::layered_list(graph_, d, ids[k]);
-    if (!l.frozen.empty()) {
-      __builtin_prefetch(l.frozen.data());
-      __builtin_prefetch(l.frozen.data() + l.frozen.size() - 1);
-    }
-    if (!l.run.empty()) __builtin_prefetch(l.run.data());
+    ListView& l = ring[k % kRing];
+    l = graph_.list(d, ids[k]);
+    l.prefetch();
   }
 
   // Hands every out-neighbour of every mover to `join`.
@@ -685,7 +656,7 @@ class BasicIncrementalPageRank {
     for (std::size_t i = 0; i < m; ++i) {
       if (i + kListAhead < m) look_up(ring, Direction::out, movers, i + kListAhead);
       if (i + kFlagsAhead < m) {
-        for (const VertexId w : ring[(i + kFlagsAhead) % kRing].frozen) {
+        for (const VertexId w : ring[(i + kFlagsAhead) % kRing].frozen()) {
           __builtin_prefetch(next_frontier.data() + w);
           __builtin_prefetch(repaired.data() + w);
         }

@@ -3,7 +3,8 @@
 // The vertex range is cut into chunks of kChunkVertices consecutive vertices, each a small CSR
 // of its own (offsets and targets). Growing the range appends to the last chunk instead of
 // reallocating one large offset array, and a chunk can be rewritten on its own: compaction
-// folds the pending changes of one chunk's vertices into it without touching the rest.
+// folds the pending changes of one chunk's vertices into it without touching the rest. A bulk
+// load writes the whole index at once from a stream of (tail, head) pairs (fill).
 #pragma once
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -92,6 +95,73 @@ class ChunkedCsr {
   }
 
   void grow(std::uint64_t n) { commit_growth(n, prepare_growth(n)); }
+
+  // Writes the lists given by `entries` (which calls its argument with every (tail, head) pair)
+  // into this index, whose chunks cover the vertex range with empty ranges. With `dedup`, each
+  // list is sorted and its duplicates dropped; otherwise the pairs must come ordered by tail and
+  // then head already, without duplicates. Returns the number of stored ids.
+  template <typename Entries>
+  std::uint64_t fill(const Entries& entries, bool dedup) {
+    constexpr std::uint64_t kMask = kChunkVertices - 1;
+    static_assert(kMask <= std::numeric_limits<std::uint16_t>::max());
+    // Writing every id straight to its place would scatter writes over the whole index, a
+    // cache miss each. Instead the ids are first dealt to their chunks, in arrival order, with
+    // the tail's place in its chunk beside each (a few hundred write streams that the caches
+    // absorb), and then each chunk is ordered by tail on its own, within the caches.
+    const std::size_t count = chunks.size();
+    std::vector<std::uint64_t> per_chunk(count, 0);
+    entries([&](VertexId x, VertexId) { ++per_chunk[x >> kChunkShift]; });
+    // One block for every chunk's tails, so that it goes back to the system in one piece when
+    // the load ends instead of leaving holes between the lists.
+    std::vector<std::size_t> local_start(count + 1, 0);
+    for (std::size_t c = 0; c < count; ++c) local_start[c + 1] = local_start[c] + per_chunk[c];
+    std::vector<std::uint16_t> local(local_start[count]);
+    std::vector<VertexId*> heads(count);
+    std::vector<std::uint16_t*> tails(count);
+    for (std::size_t c = 0; c < count; ++c) {
+      chunks[c].targets.resize(per_chunk[c]);
+      heads[c] = chunks[c].targets.data();
+      tails[c] = local.data() + local_start[c];
+    }
+    entries([&](VertexId x, VertexId y) {
+      const std::size_t c = x >> kChunkShift;
+      *heads[c]++ = y;
+      *tails[c]++ = static_cast<std::uint16_t>(x & kMask);
+    });
+    std::vector<VertexId> scratch;
+    for (std::size_t c = 0; c < count; ++c) {
+      CsrChunk& chunk = chunks[c];
+      const std::span<const std::uint16_t> tail(local.data() + local_start[c], per_chunk[c]);
+      // Counts at offsets[x + 1], each then turned into the start of x's range and advanced
+      // past every id placed in x (a stable counting sort, so arrival order is kept).
+      for (const std::uint16_t x : tail) ++chunk.offsets[x + 1];
+      std::uint64_t sum = 0;
+      for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
+      scratch.assign(chunk.targets.begin(), chunk.targets.end());
+      for (std::size_t k = 0; k < tail.size(); ++k) chunk.targets[chunk.offsets[tail[k] + 1]++] = scratch[k];
+      if (dedup) {
+        VertexId* t = chunk.targets.data();
+        std::uint64_t write = 0;
+        for (std::uint64_t i = 0; i < chunk.count; ++i) {
+          VertexId* first = t + chunk.offsets[i];
+          VertexId* last = t + chunk.offsets[i + 1];
+          sort_vertex_ids(first, last);
+          last = std::unique(first, last);
+          chunk.offsets[i] = write;
+          write = static_cast<std::uint64_t>(std::copy(first, last, t + write) - t);
+        }
+        chunk.offsets[chunk.count] = write;
+        chunk.targets.resize(write);
+        // Duplicates are rare; give the slack back only when it is worth a copy.
+        if (write < chunk.targets.capacity() - chunk.targets.capacity() / 8) {
+          chunk.targets.shrink_to_fit();
+        }
+      }
+    }
+    std::uint64_t stored = 0;
+    for (const CsrChunk& chunk : chunks) stored += chunk.targets.size();
+    return stored;
+  }
 };
 
 }  // namespace brivanta

@@ -24,15 +24,11 @@
 #include <span>
 #include <vector>
 
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/sorted_search.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
-
-struct DeltaEntry {
-  VertexId neighbor = 0;
-  bool present = true;
-};
 
 struct DeltaSlot {
   static constexpr std::uint64_t kNoRegion = std::numeric_limits<std::uint64_t>::max();

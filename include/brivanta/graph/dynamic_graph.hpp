@@ -3,7 +3,8 @@
 // Both directions of the adjacency (out-lists and in-lists) are kept in two layers: frozen
 // sorted lists that only compaction rewrites, and a DeltaLog of the differences made since.
 // An edge change is a small sorted insertion into one vertex's delta run; a query merges the
-// frozen list with the run on the fly, so the analytics walk neighbours without allocating.
+// frozen list with the run on the fly (list_view.hpp), so the analytics walk neighbours without
+// allocating, one vertex at a time or in whole-graph passes that read the layers in place.
 // After each batch, every chunk of the base index whose vertices have gathered enough pending
 // entries is rewritten with them folded in (compaction_policy.hpp), which keeps the logs a
 // bounded fraction of the graph and the cost of a batch steady over a long stream.
@@ -18,11 +19,12 @@
 // In an undirected graph the in-side would be an exact replica of the out-side: every change
 // is mirrored, and both sides start empty and are compacted by the same rule, so the in-lists,
 // their frozen layer and their runs always equal the out ones. Such a graph therefore keeps
-// only the out-side and answers in-side queries from it (the in-side members stay empty), which
+// only the out-side and answers in-side queries from it (its in-side stays empty), which
 // halves the work per change and the memory per edge without changing any answer.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -35,14 +37,13 @@
 #include "brivanta/graph/delta_log.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/growth_guard.hpp"
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/override_map.hpp"
 #include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/sorted_search.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
-
-enum class Direction : std::uint8_t { out, in };
 
 class DynamicGraph {
  public:
@@ -61,7 +62,7 @@ class DynamicGraph {
 
   // ---- What analytics use (the AnalyticGraph concept) -----------------------------------
 
-  std::uint64_t vertex_count() const { return out_base_.vertex_count; }
+  std::uint64_t vertex_count() const { return sides_[0].base.vertex_count; }
   std::uint64_t version() const { return version_; }
   // A second, internal clock: it advances with every event applied and every growth of the
   // vertex range, including the events of a batch that failed part-way (whose version step
@@ -69,80 +70,71 @@ class DynamicGraph {
   std::uint64_t change_count() const { return change_count_; }
   bool directed() const { return directed_; }
 
-  // Grows both base indexes and both logs' slot tables to n vertices, or throws
+  // Grows the stored sides' base indexes, slot tables and ledgers to n vertices, or throws
   // std::bad_alloc and changes nothing.
   void ensure_vertex_count(std::uint64_t n) {
     const std::uint64_t have = vertex_count();
     if (n <= have) return;
     ensure_vertex_range_fits(have, n, directed_ ? kBytesPerVertex : kBytesPerVertex / 2);
     const std::size_t chunks = ChunkedCsr::chunk_of(n - 1) + 1;
-    std::vector<CsrChunk> out_fresh = out_base_.prepare_growth(n);
-    std::vector<CsrChunk> in_fresh;
-    out_delta_.reserve_slots(n);
-    out_ledger_.reserve(chunks);
-    if (directed_) {
-      in_fresh = in_base_.prepare_growth(n);
-      in_delta_.reserve_slots(n);
-      in_ledger_.reserve(chunks);
+    std::array<std::vector<CsrChunk>, 2> fresh;
+    for (std::size_t s = 0; s < stored_sides(); ++s) {
+      fresh[s] = sides_[s].base.prepare_growth(n);
+      sides_[s].delta.reserve_slots(n);
+      sides_[s].ledger.reserve(chunks);
     }
     // From here on everything fits in reserved storage: nothing can throw.
     ++change_count_;
-    out_base_.commit_growth(n, std::move(out_fresh));
-    out_delta_.ensure_slots(n);
-    out_ledger_.resize(chunks);
-    if (directed_) {
-      in_base_.commit_growth(n, std::move(in_fresh));
-      in_delta_.ensure_slots(n);
-      in_ledger_.resize(chunks);
+    for (std::size_t s = 0; s < stored_sides(); ++s) {
+      sides_[s].base.commit_growth(n, std::move(fresh[s]));
+      sides_[s].delta.ensure_slots(n);
+      sides_[s].ledger.resize(chunks);
     }
   }
 
   // Makes the directed edge (u, v) present or absent, without mirroring. Requires u and v
-  // below vertex_count. Either the change happens completely (both logs) or, when an
+  // below vertex_count. Either the change happens completely (both sides) or, when an
   // allocation fails, not at all.
   bool apply_directed_change(VertexId u, VertexId v, bool insert) {
-    const bool frozen_out = frozen_contains(Direction::out, u, v);
-    const std::uint64_t out_before = out_delta_.live_entries;
-    if (!out_delta_.set_presence(u, v, insert, frozen_out)) return false;
+    Side& out = side(Direction::out);
+    const bool frozen_out = out.frozen_contains(u, v);
+    if (!out.set_presence(u, v, insert, frozen_out)) return false;
     if (directed_) {
-      const std::uint64_t in_before = in_delta_.live_entries;
+      Side& in = side(Direction::in);
       try {
-        in_delta_.set_presence(v, u, insert, frozen_contains(Direction::in, v, u));
+        in.set_presence(v, u, insert, in.frozen_contains(v, u));
       } catch (...) {
         // Restoring the previous state needs no allocation: it erases what was just inserted,
         // flips back what was flipped, or re-inserts into the region an erase just vacated.
-        out_delta_.set_presence(u, v, !insert, frozen_out);
+        out.set_presence(u, v, !insert, frozen_out);
         throw;
       }
-      in_ledger_.record(ChunkedCsr::chunk_of(v), entry_change(in_before, in_delta_.live_entries));
     }
-    out_ledger_.record(ChunkedCsr::chunk_of(u), entry_change(out_before, out_delta_.live_entries));
     return true;
   }
 
   bool has_edge(VertexId u, VertexId v) const {
     if (u >= vertex_count()) return false;
-    if (const DeltaEntry* e = out_delta_.find(u, v)) return e->present;
-    return frozen_contains(Direction::out, u, v);
+    const Side& out = side(Direction::out);
+    if (const DeltaEntry* e = out.delta.find(u, v)) return e->present;
+    return out.frozen_contains(u, v);
   }
 
   // Every delta entry differs from the frozen list, so a present entry adds one neighbour and
   // a tombstone removes one: the degree needs only the run, not the merge.
   std::uint64_t out_degree(VertexId u) const {
     if (u >= vertex_count()) return 0;
-    return current_degree(Direction::out, u);
+    return list(Direction::out, u).size();
   }
 
   template <typename F>
   void for_each_out_neighbor(VertexId u, F&& f) const {
-    if (u >= vertex_count()) return;
-    merge(frozen_neighbors(Direction::out, u), out_delta_.run(u), f);
+    if (u < vertex_count()) list(Direction::out, u).for_each(f);
   }
 
   template <typename F>
   void for_each_in_neighbor(VertexId v, F&& f) const {
-    if (v >= vertex_count()) return;
-    merge(frozen_neighbors(Direction::in, v), log_of(stored(Direction::in)).run(v), f);
+    if (v < vertex_count()) list(Direction::in, v).for_each(f);
   }
 
   // Applies the batch's events in order: each sets its edge to present or absent, so the last
@@ -179,9 +171,162 @@ class DynamicGraph {
     run_compaction_policy();
   }
 
+  // ---- Whole-graph passes over the lists in place (the ListPassGraph concept) ------------
+
+  // x's current list in direction d; x must be below vertex_count().
+  ListView list(Direction d, VertexId x) const {
+    const Side& s = side(stored(d));
+    return {s.frozen_list(x), s.delta.run(x)};
+  }
+
+  // Calls f(x, list(d, x)) for every vertex x in ascending order. A pass over every vertex pays
+  // neither the slot and chunk look-ups nor a call per vertex: the frozen ranges come from each
+  // chunk's offsets in order, and only a vertex whose slot holds changes looks its run up. The
+  // runs lie scattered in the log's storage, so each is asked for kRunAhead vertices before it
+  // is reached.
+  template <typename F>
+  void for_each_list(Direction d, F&& f) const {
+    d = stored(d);
+    const std::uint64_t n = vertex_count();
+    const Side& s = side(d);
+    if (!s.overrides.empty()) {
+      for (std::uint64_t x = 0; x < n; ++x) f(static_cast<VertexId>(x), list(d, static_cast<VertexId>(x)));
+      return;
+    }
+    const DeltaLog& log = s.delta;
+    const std::uint64_t slotted = log.slots.size();
+    constexpr std::uint64_t kRunAhead = 64;
+    auto ask_run = [&](std::uint64_t y) {
+      if (y < slotted && log.slots[y].count != 0) __builtin_prefetch(log.region(static_cast<VertexId>(y)));
+    };
+    for (std::uint64_t y = 0; y < std::min(kRunAhead, n); ++y) ask_run(y);
+    std::uint64_t x = 0;
+    for (const CsrChunk& c : s.base.chunks) {
+      const std::uint64_t end = std::min(n, c.first_vertex + c.count);
+      const std::uint64_t* const offsets = c.offsets.data();
+      const VertexId* const targets = c.targets.data();
+      for (; x < end; ++x) {
+        ask_run(x + kRunAhead);
+        const std::uint64_t i = x - c.first_vertex;
+        const std::span<const VertexId> frozen(targets + offsets[i], offsets[i + 1] - offsets[i]);
+        const std::span<const DeltaEntry> run =
+            x < slotted && log.slots[x].count != 0 ? log.run(static_cast<VertexId>(x)) : std::span<const DeltaEntry>{};
+        f(static_cast<VertexId>(x), ListView(frozen, run));
+      }
+    }
+  }
+
+  // Calls f(x, k) for every vertex x in ascending order, with k = list(d, x).size().
+  template <typename F>
+  void for_each_degree(Direction d, F&& f) const {
+    for_each_list(d, [&](VertexId x, const ListView& l) { f(x, l.size()); });
+  }
+
+  // Asks for the lines that list(d, x) will read: x's slot and its offsets in the base index. A
+  // walk over scattered vertices issues this some vertices ahead so that the look-ups do not
+  // wait on memory one after the other.
+  void prefetch_list(Direction d, VertexId x) const {
+    const Side& s = side(stored(d));
+    if (x < s.delta.slots.size()) __builtin_prefetch(s.delta.slots.data() + x);
+    if (x < s.base.vertex_count) {
+      const CsrChunk& c = s.base.chunks[ChunkedCsr::chunk_of(x)];
+      __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
+    }
+  }
+
+  // The number of ids in all lists of direction d (each undirected edge twice, a self-loop once).
+  std::uint64_t stored_entries(Direction d) const {
+    const Side& s = side(stored(d));
+    return s.frozen_edges + s.delta.present_entries - s.delta.absent_entries;
+  }
+
+  // A lower bound on the number of vertices below `count` that `counted` accepts and that have
+  // no edge: those whose lists hold nothing, neither in the frozen layer nor among the pending
+  // changes, in every stored direction. A vertex whose changes only took edges away is not
+  // counted, nor any vertex while some list lives outside the base: 0 is always a valid bound.
+  // The frozen sizes come from the chunks' offsets, and only a vertex with none looks at its run.
+  template <typename Counted>
+  std::uint64_t edgeless_vertices(std::uint64_t count, const Counted& counted) const {
+    const std::uint64_t n = std::min(count, vertex_count());
+    for (std::size_t s = 0; s < stored_sides(); ++s) {
+      if (!sides_[s].overrides.empty()) return 0;
+    }
+    std::uint64_t edgeless_count = 0;
+    for (std::uint64_t x = 0; x < n; ++x) {
+      if (!counted(x)) continue;
+      bool edgeless = true;
+      for (std::size_t s = 0; s < stored_sides() && edgeless; ++s) {
+        const CsrChunk& c = sides_[s].base.chunks[ChunkedCsr::chunk_of(x)];
+        const std::uint64_t i = x - c.first_vertex;
+        edgeless = c.offsets[i + 1] == c.offsets[i] &&
+                   sides_[s].delta.run_length(static_cast<VertexId>(x)) == 0;
+      }
+      edgeless_count += edgeless ? 1 : 0;
+    }
+    return edgeless_count;
+  }
+
+  // The vertices whose list in direction d is more than a plain range of their chunk's frozen
+  // ids (pending changes, or a list written outside the base), ascending, followed by the
+  // largest id as a sentinel; the graph must have fewer vertices than that id.
+  std::vector<VertexId> changed_lists(Direction d) const {
+    const Side& s = side(stored(d));
+    const std::uint64_t n = vertex_count();
+    std::vector<VertexId> changed;
+    for (std::uint64_t x = 0; x < n; ++x) {
+      const auto v = static_cast<VertexId>(x);
+      if (s.delta.run_length(v) != 0 || (!s.overrides.empty() && s.overrides.find(v) != nullptr)) {
+        changed.push_back(v);
+      }
+    }
+    changed.push_back(static_cast<VertexId>(-1));
+    return changed;
+  }
+
+  // Calls f(j, list(d, j), list(d, j + 1)) for j = 0, 2, 4, ... while j + 1 is a vertex, with
+  // `changed` what changed_lists(d) gave for the graph as it stands. A pass that visits every
+  // vertex again and again finds the changed lists once, and reads every other pair straight
+  // from its chunk's offsets, without the slot and chunk look-ups of list().
+  template <typename F>
+  void for_each_list_pair(Direction d, std::span<const VertexId> changed, F&& f) const {
+    d = stored(d);
+    const ChunkedCsr& frozen = side(d).base;
+    const std::uint64_t n = vertex_count();
+    const VertexId* next_changed = changed.data();
+    std::size_t chunk = static_cast<std::size_t>(-1);
+    const std::uint64_t* offsets = nullptr;
+    const VertexId* targets = nullptr;
+    std::uint64_t first = 0;
+    for (std::uint64_t j = 0; j + 2 <= n; j += 2) {
+      if (j + 1 < *next_changed) {
+        // A chunk holds an even number of vertices from an even first id, so j and j + 1
+        // share it.
+        if (ChunkedCsr::chunk_of(j) != chunk) {
+          chunk = ChunkedCsr::chunk_of(j);
+          const CsrChunk& c = frozen.chunks[chunk];
+          first = c.first_vertex;
+          offsets = c.offsets.data();
+          targets = c.targets.data();
+        }
+        const std::uint64_t i = j - first;
+        f(static_cast<VertexId>(j), ListView({targets + offsets[i], offsets[i + 1] - offsets[i]}, {}),
+          ListView({targets + offsets[i + 1], offsets[i + 2] - offsets[i + 1]}, {}));
+      } else {
+        f(static_cast<VertexId>(j), list(d, static_cast<VertexId>(j)), list(d, static_cast<VertexId>(j + 1)));
+        while (*next_changed <= j + 1) ++next_changed;
+      }
+    }
+  }
+
   // ---- The Python surface ---------------------------------------------------------------
 
-  std::vector<VertexId> neighbors(VertexId u) const { return current_list(Direction::out, u); }
+  std::vector<VertexId> neighbors(VertexId u) const {
+    if (u >= vertex_count()) return {};
+    const ListView l = list(Direction::out, u);
+    std::vector<VertexId> ids(l.size());
+    l.copy_to(ids.data());
+    return ids;
+  }
 
   void add_edge(VertexId u, VertexId v) {
     UpdateBatch batch;
@@ -203,15 +348,14 @@ class DynamicGraph {
   // allocation leaves the graph as it was.
   void compact() {
     spare_chunk_ = CsrChunk{};
-    const bool pending = out_delta_.live_entries != 0 || in_delta_.live_entries != 0;
-    if (pending || !out_overrides_.empty() || !in_overrides_.empty()) {
-      ChunkedCsr out_fresh = current_base(Direction::out);
-      ChunkedCsr in_fresh = directed_ ? current_base(Direction::in) : ChunkedCsr{};
-      install_base(Direction::out, std::move(out_fresh));
-      if (directed_) install_base(Direction::in, std::move(in_fresh));
+    bool pending = false;
+    for (const Side& s : sides_) pending = pending || s.delta.live_entries != 0 || !s.overrides.empty();
+    if (pending) {
+      std::array<ChunkedCsr, 2> fresh;
+      for (std::size_t s = 0; s < stored_sides(); ++s) fresh[s] = sides_[s].current_base();
+      for (std::size_t s = 0; s < stored_sides(); ++s) sides_[s].install_base(std::move(fresh[s]));
     } else {
-      out_delta_.clear();
-      in_delta_.clear();
+      for (Side& s : sides_) s.delta.clear();
     }
     release_free_memory();
   }
@@ -219,10 +363,9 @@ class DynamicGraph {
   // The graph that applying one batch of `count` insertions (u[i*stride], v[i*stride]) in order
   // to an empty graph would give: the same adjacency, vertex_count = largest id + 1 (0 if
   // none), version 1 if count > 0 else 0, and nothing pending. The frozen lists are written
-  // directly: a counting sort by tail (chunk by chunk, see fill_base), then each list sorted
-  // and de-duplicated in place, and the in-lists of a directed graph scattered from the
-  // finished out-lists (which leaves them sorted). Growth that cannot fit throws
-  // std::bad_alloc as the batch path does.
+  // directly (ChunkedCsr::fill), and the in-lists of a directed graph are scattered from the
+  // finished out-lists, which leaves them sorted. Growth that cannot fit throws std::bad_alloc
+  // as the batch path does.
   static DynamicGraph from_edges(bool directed, const VertexId* u, const VertexId* v,
                                  std::size_t count, std::size_t stride = 1) {
     std::uint64_t n = 0;
@@ -241,53 +384,22 @@ class DynamicGraph {
         if (!directed && a != b) emit(b, a);
       }
     };
-    g.out_frozen_edges_ = fill_base(g.out_base_, for_each_entry, true);
+    Side& out = g.side(Direction::out);
+    out.frozen_edges = out.base.fill(for_each_entry, true);
     if (directed) {
-      const auto from_out = [&g](auto&& emit) {
-        for (const CsrChunk& c : g.out_base_.chunks) {
+      const auto from_out = [&out](auto&& emit) {
+        for (const CsrChunk& c : out.base.chunks) {
           for (std::uint64_t i = 0; i < c.count; ++i) {
             const auto x = static_cast<VertexId>(c.first_vertex + i);
             for (std::uint64_t k = c.offsets[i]; k < c.offsets[i + 1]; ++k) emit(c.targets[k], x);
           }
         }
       };
-      g.in_frozen_edges_ = fill_base(g.in_base_, from_out, false);
-    } else {
-      g.in_frozen_edges_ = g.out_frozen_edges_;
+      Side& in = g.side(Direction::in);
+      in.frozen_edges = in.base.fill(from_out, false);
     }
     g.version_ = 1;
     return g;
-  }
-
-  // ---- Representation, read-only: for tests and diagnostics --------------------------------
-
-  const ChunkedCsr& base(Direction d) const { return d == Direction::out ? out_base_ : in_base_; }
-  const OverrideMap& overrides(Direction d) const {
-    return d == Direction::out ? out_overrides_ : in_overrides_;
-  }
-  const DeltaLog& delta(Direction d) const { return log_of(d); }
-  std::uint64_t frozen_edges(Direction d) const {
-    return d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
-  }
-  // Pending entries that the compaction ledger counts for a chunk of the base index.
-  std::uint64_t chunk_pending(Direction d, std::size_t chunk) const {
-    return (d == Direction::out ? out_ledger_ : in_ledger_).pending(chunk);
-  }
-
-  std::span<const VertexId> frozen_neighbors(Direction d, VertexId x) const {
-    d = stored(d);
-    const OverrideMap& overrides = d == Direction::out ? out_overrides_ : in_overrides_;
-    if (!overrides.empty()) {
-      if (const std::vector<VertexId>* list = overrides.find(x)) return *list;
-    }
-    const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
-    if (x < base.vertex_count) return base.range(x);
-    return {};
-  }
-
-  bool frozen_contains(Direction d, VertexId x, VertexId y) const {
-    const std::span<const VertexId> f = frozen_neighbors(d, x);
-    return contains_id(f, y);
   }
 
   // ---- Maintenance operations (never needed by analytics) --------------------------------
@@ -296,29 +408,24 @@ class DynamicGraph {
   // their runs and drops their override arrays. Builds first, so a failed allocation changes
   // nothing.
   void rewrite_chunk(Direction d, std::size_t chunk) {
-    d = stored(d);
-    ChunkedCsr& base = base_of(d);
+    Side& s = side(stored(d));
     std::uint64_t present = 0;
     std::uint64_t absent = 0;
-    CsrChunk fresh = folded_chunk(d, base.chunks[chunk], std::move(spare_chunk_), present, absent);
-    CsrChunk& old = base.chunks[chunk];
+    CsrChunk fresh = s.folded_chunk(s.base.chunks[chunk], std::move(spare_chunk_), present, absent);
+    CsrChunk& old = s.base.chunks[chunk];
     std::uint64_t old_frozen = 0;
-    OverrideMap& overrides = overrides_of(d);
-    DeltaLog& log = log_of(d);
-    if (overrides.empty()) {
+    if (s.overrides.empty()) {
       old_frozen = old.targets.size();
     } else {
       for (std::uint64_t i = 0; i < old.count; ++i) {
         const auto x = static_cast<VertexId>(old.first_vertex + i);
-        old_frozen += frozen_neighbors(d, x).size();
-        overrides.erase(x);
+        old_frozen += s.frozen_list(x).size();
+        s.overrides.erase(x);
       }
     }
-    log.drop_segment(chunk, present, absent);  // chunks and log segments cover the same vertices
-    ledger_of(d).rewritten(chunk);
-    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
-    frozen_edges = frozen_edges - old_frozen + fresh.targets.size();
-    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
+    s.delta.drop_segment(chunk, present, absent);  // chunks and log segments cover the same vertices
+    s.ledger.rewritten(chunk);
+    s.frozen_edges = s.frozen_edges - old_frozen + fresh.targets.size();
     // The replaced chunk's storage serves the next rewrite: a stream rewrites chunks all the
     // time, and fresh blocks of this size would come from the system page by page each time.
     spare_chunk_ = std::exchange(old, std::move(fresh));
@@ -330,11 +437,11 @@ class DynamicGraph {
     d = stored(d);
     constexpr std::uint64_t kFrozenLengthFloor = 8;
     bool changed = false;
-    const DeltaLog& log = log_of(d);
-    for (std::uint64_t x = 0; x < log.slots.size(); ++x) {
-      const std::uint64_t c = log.slots[x].count;
+    const Side& s = side(d);
+    for (std::uint64_t x = 0; x < s.delta.slots.size(); ++x) {
+      const std::uint64_t c = s.delta.slots[x].count;
       if (c == 0) continue;
-      const std::uint64_t f = frozen_neighbors(d, static_cast<VertexId>(x)).size();
+      const std::uint64_t f = s.frozen_list(static_cast<VertexId>(x)).size();
       if (static_cast<double>(c) / static_cast<double>(std::max(f, kFrozenLengthFloor)) >= fraction) {
         materialize_vertex(d, static_cast<VertexId>(x));
         changed = true;
@@ -347,35 +454,146 @@ class DynamicGraph {
   // clears x's run.
   void materialize_vertex(Direction d, VertexId x) {
     d = stored(d);
-    const std::uint64_t f = frozen_neighbors(d, x).size();
+    Side& s = side(d);
+    const std::uint64_t f = s.frozen_list(x).size();
     std::vector<VertexId> merged = current_list(d, x);
     merged.shrink_to_fit();
     // The previous override array, if any, comes back in `merged` and is freed with it.
-    const std::uint64_t m = overrides_of(d).store(x, merged, vertex_count()).size();
-    const std::uint64_t run = log_of(d).run_length(x);
-    log_of(d).clear_run(x);
-    ledger_of(d).cleared(ChunkedCsr::chunk_of(x), run);
-    std::uint64_t& frozen_edges = d == Direction::out ? out_frozen_edges_ : in_frozen_edges_;
-    frozen_edges = frozen_edges + m - f;
-    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
+    const std::uint64_t m = s.overrides.store(x, merged, vertex_count()).size();
+    const std::uint64_t run = s.delta.run_length(x);
+    s.delta.clear_run(x);
+    s.ledger.cleared(ChunkedCsr::chunk_of(x), run);
+    s.frozen_edges = s.frozen_edges + m - f;
   }
 
   void materialize_all(Direction d) { compaction_pass(d, 0.0); }
 
  private:
+  friend class GraphInspection;
+
+  // One direction's lists: the base index of frozen lists, the override arrays that replace
+  // some of them, the log of changes since, the compaction ledger of the log's entries per
+  // chunk, and the number of frozen ids. Encoding: x's frozen list is its override array when
+  // the map holds x, else its range in the base index when x < vertex_count, else empty; every
+  // entry of x's run differs from that frozen list.
+  struct Side {
+    ChunkedCsr base;
+    OverrideMap overrides;
+    DeltaLog delta;
+    ChunkLedger ledger;
+    std::uint64_t frozen_edges = 0;
+
+    std::span<const VertexId> frozen_list(VertexId x) const {
+      if (!overrides.empty()) {
+        if (const std::vector<VertexId>* l = overrides.find(x)) return *l;
+      }
+      if (x < base.vertex_count) return base.range(x);
+      return {};
+    }
+
+    bool frozen_contains(VertexId x, VertexId y) const { return contains_id(frozen_list(x), y); }
+
+    ListView list(VertexId x) const { return {frozen_list(x), delta.run(x)}; }
+
+    // Makes (x, y) present or absent in the log and records the change of pending entries
+    // against x's chunk; `frozen` says whether x's frozen list has y. False when (x, y) already
+    // was as asked: nothing changed and nothing is recorded.
+    bool set_presence(VertexId x, VertexId y, bool insert, bool frozen) {
+      const std::uint64_t before = delta.live_entries;
+      if (!delta.set_presence(x, y, insert, frozen)) return false;
+      ledger.record(ChunkedCsr::chunk_of(x), static_cast<std::int64_t>(delta.live_entries - before));
+      return true;
+    }
+
+    // One chunk of the current lists, laid out as a base chunk with no slack (what compact()
+    // installs).
+    CsrChunk current_chunk(const CsrChunk& old) const {
+      CsrChunk chunk;
+      chunk.first_vertex = old.first_vertex;
+      chunk.count = old.count;
+      chunk.offsets.resize(old.count + 1);
+      std::uint64_t total = 0;
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        chunk.offsets[i] = total;
+        total += list(static_cast<VertexId>(old.first_vertex + i)).size();
+      }
+      chunk.offsets[old.count] = total;
+      chunk.targets.resize(total);
+      VertexId* out = chunk.targets.data();
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        out = list(static_cast<VertexId>(old.first_vertex + i)).copy_to(out);
+      }
+      return chunk;
+    }
+
+    // current_chunk for rewriting one chunk during a stream, where it is most of what the
+    // stream costs beyond the changes themselves: one pass over the lists and runs (the ids are
+    // written into room for the frozen ids plus one per pending entry, the most they can
+    // become), the old chunk read directly when no override array exists, and the storage of
+    // `reuse` taken over when it is large enough and not much larger than needed. Counts the
+    // runs' present and absent entries on the way, so that they can be dropped without another
+    // walk.
+    CsrChunk folded_chunk(const CsrChunk& old, CsrChunk&& reuse, std::uint64_t& present,
+                          std::uint64_t& absent) const {
+      const bool plain = overrides.empty();
+      std::uint64_t bound = 0;
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        const auto x = static_cast<VertexId>(old.first_vertex + i);
+        bound += delta.run_length(x) + (plain ? 0 : frozen_list(x).size());
+      }
+      if (plain) bound += old.targets.size();
+      CsrChunk chunk;
+      chunk.first_vertex = old.first_vertex;
+      chunk.count = old.count;
+      if (reuse.offsets.capacity() <= 2 * (old.count + 1)) chunk.offsets = std::move(reuse.offsets);
+      chunk.offsets.resize(old.count + 1);
+      if (reuse.targets.capacity() <= 2 * bound) chunk.targets = std::move(reuse.targets);
+      chunk.targets.resize(bound);
+      VertexId* const start = chunk.targets.data();
+      VertexId* out = start;
+      for (std::uint64_t i = 0; i < old.count; ++i) {
+        const auto x = static_cast<VertexId>(old.first_vertex + i);
+        chunk.offsets[i] = static_cast<std::uint64_t>(out - start);
+        const std::span<const VertexId> frozen =
+            plain ? std::span<const VertexId>(old.targets.data() + old.offsets[i], old.offsets[i + 1] - old.offsets[i])
+                  : frozen_list(x);
+        const std::span<const DeltaEntry> run = delta.run(x);
+        for (const DeltaEntry& e : run) present += e.present;
+        absent += run.size();
+        out = ListView(frozen, run).copy_to(out);
+      }
+      absent -= present;
+      chunk.offsets[old.count] = static_cast<std::uint64_t>(out - start);
+      chunk.targets.resize(chunk.offsets[old.count]);
+      return chunk;
+    }
+
+    // The current lists as a new base index with the same chunking.
+    ChunkedCsr current_base() const {
+      ChunkedCsr fresh;
+      fresh.vertex_count = base.vertex_count;
+      fresh.chunks.reserve(base.chunks.size());
+      for (const CsrChunk& old : base.chunks) fresh.chunks.push_back(current_chunk(old));
+      return fresh;
+    }
+
+    void install_base(ChunkedCsr&& fresh) noexcept {
+      std::uint64_t edges = 0;
+      for (const CsrChunk& c : fresh.chunks) edges += c.targets.size();
+      base = std::move(fresh);
+      overrides.clear();
+      delta.clear();
+      ledger.reset();
+      frozen_edges = edges;
+    }
+  };
+
   bool directed_ = false;
   std::uint64_t version_ = 0;
   std::uint64_t change_count_ = 0;
-  ChunkedCsr out_base_;
-  ChunkedCsr in_base_;
-  OverrideMap out_overrides_;
-  OverrideMap in_overrides_;
-  DeltaLog out_delta_;
-  DeltaLog in_delta_;
-  ChunkLedger out_ledger_;
-  ChunkLedger in_ledger_;
-  std::uint64_t out_frozen_edges_ = 0;
-  std::uint64_t in_frozen_edges_ = 0;
+  // Indexed by Direction. An undirected graph's in-lists would be an exact replica of its
+  // out-lists (see the top of this file), so it keeps only sides_[out] and leaves the other empty.
+  std::array<Side, 2> sides_;
   CsrChunk spare_chunk_;  // storage of the chunk rewritten last, for the next rewrite
 
   static constexpr std::size_t kFoldPrefetchFar = 32;
@@ -387,6 +605,20 @@ class DynamicGraph {
   // From this many events on, a batch is applied vertex by vertex (apply_sorted) rather than
   // event by event.
   static constexpr std::size_t kSortedApplyMin = 64;
+
+  // The side that holds a direction's lists: an undirected graph keeps only the out-side.
+  Direction stored(Direction d) const { return directed_ ? d : Direction::out; }
+  std::size_t stored_sides() const { return directed_ ? 2 : 1; }
+  Side& side(Direction d) { return sides_[static_cast<std::size_t>(d)]; }
+  const Side& side(Direction d) const { return sides_[static_cast<std::size_t>(d)]; }
+
+  std::vector<VertexId> current_list(Direction d, VertexId x) const {
+    if (x >= vertex_count()) return {};
+    const ListView l = list(d, x);
+    std::vector<VertexId> ids(l.size());
+    l.copy_to(ids.data());
+    return ids;
+  }
 
   struct DirectedChange {
     VertexId x;
@@ -424,36 +656,31 @@ class DynamicGraph {
   // if it fails, this returns false with no edge changed, and the caller applies the batch in
   // order, which fails at the same event as it always would.
   bool apply_sorted(const UpdateBatch& batch) {
-    std::vector<DirectedChange> out_changes;
-    std::vector<DirectedChange> in_changes;
+    std::array<std::vector<DirectedChange>, 2> changes;
     std::uint64_t n = 0;
     try {
       const std::size_t per_event = directed_ ? 1 : 2;
-      out_changes.reserve(batch.size() * per_event);
-      if (directed_) in_changes.reserve(batch.size());
+      changes[0].reserve(batch.size() * per_event);
+      if (directed_) changes[1].reserve(batch.size());
       for (const EdgeUpdate& e : batch) {
         n = std::max<std::uint64_t>(n, std::uint64_t{std::max(e.u, e.v)} + 1);
-        out_changes.push_back({e.u, e.v, e.insert, false});
+        changes[0].push_back({e.u, e.v, e.insert, false});
         if (directed_) {
-          in_changes.push_back({e.v, e.u, e.insert, false});
+          changes[1].push_back({e.v, e.u, e.insert, false});
         } else if (e.u != e.v) {
-          out_changes.push_back({e.v, e.u, e.insert, false});
+          changes[0].push_back({e.v, e.u, e.insert, false});
         }
       }
-      settle_changes(out_changes, n);
-      if (directed_) settle_changes(in_changes, n);
+      for (std::size_t s = 0; s < stored_sides(); ++s) settle_changes(changes[s], n);
       ensure_vertex_count(n);
-      reserve_runs(out_delta_, out_changes);
-      if (directed_) reserve_runs(in_delta_, in_changes);
+      for (std::size_t s = 0; s < stored_sides(); ++s) reserve_runs(sides_[s].delta, changes[s]);
     } catch (const std::bad_alloc&) {
       return false;
     }
     // From here on nothing allocates.
-    look_up_frozen(Direction::out, out_changes);
-    fold_changes(Direction::out, out_changes);
-    if (directed_) {
-      look_up_frozen(Direction::in, in_changes);
-      fold_changes(Direction::in, in_changes);
+    for (std::size_t s = 0; s < stored_sides(); ++s) {
+      look_up_frozen(sides_[s], changes[s]);
+      fold_changes(sides_[s], changes[s]);
     }
     change_count_ += batch.size();
     return true;
@@ -466,24 +693,10 @@ class DynamicGraph {
     const std::size_t size = changes.size();
     // Digits of 11 bits for large batches; a small batch would spend most of its sort clearing
     // and summing 2,048 counters per pass, so it takes more passes over 128.
-    const int bits = size < 2048 ? 7 : 11;
-    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-    std::vector<std::size_t> count(mask + 1);
-    DirectedChange* from = changes.data();
-    DirectedChange* to = scratch.data();
-    for (int shift = 0; shift < 32 && ((n - 1) >> shift) != 0; shift += bits) {
-      std::fill(count.begin(), count.end(), 0);
-      for (std::size_t i = 0; i < size; ++i) ++count[(from[i].x >> shift) & mask];
-      std::size_t sum = 0;
-      for (std::size_t& c : count) sum += std::exchange(c, sum);
-      for (std::size_t i = 0; i < size; ++i) to[count[(from[i].x >> shift) & mask]++] = from[i];
-      std::swap(from, to);
-    }
-    if (from != changes.data()) std::copy(from, from + size, changes.data());
+    radix_sort_by(changes.data(), changes.data() + size, scratch.data(), static_cast<std::uint32_t>(n - 1),
+                  size < 2048 ? 7 : 11, [](const DirectedChange& c) { return c.x; });
     // Within each tail: a stable sort by head, then the last change of each head.
-    const auto by_head = [](const DirectedChange& a, const DirectedChange& b) {
-      return a.y < b.y;
-    };
+    const auto by_head = [](const DirectedChange& a, const DirectedChange& b) { return a.y < b.y; };
     std::size_t write = 0;
     for (std::size_t first = 0; first < size;) {
       std::size_t last = first + 1;
@@ -491,12 +704,7 @@ class DynamicGraph {
       DirectedChange* a = changes.data() + first;
       DirectedChange* b = changes.data() + last;
       if (last - first <= 16) {
-        for (DirectedChange* p = a + 1; p < b; ++p) {
-          const DirectedChange key = *p;
-          DirectedChange* q = p;
-          for (; q != a && by_head(key, *(q - 1)); --q) *q = *(q - 1);
-          *q = key;
-        }
+        insertion_sort(a, b, by_head);
       } else {
         std::stable_sort(a, b, by_head);
       }
@@ -535,32 +743,29 @@ class DynamicGraph {
   // Marks each settled change with whether its tail's frozen list has its head. These searches
   // are most of a large batch's memory traffic; done apart from the fold, with nothing stored
   // but one flag, many of them are in flight at once, and the lists ahead are asked for early.
-  void look_up_frozen(Direction d, std::vector<DirectedChange>& changes) const noexcept {
-    const ChunkedCsr& base = this->base(stored(d));
+  static void look_up_frozen(const Side& s, std::vector<DirectedChange>& changes) noexcept {
     DirectedChange* const all = changes.data();
     const std::size_t size = changes.size();
     for (std::size_t i = 0; i < size; ++i) {
       if (i + kFoldPrefetchFar < size) {
         const VertexId ahead = all[i + kFoldPrefetchFar].x;
-        const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(ahead)];
+        const CsrChunk& c = s.base.chunks[ChunkedCsr::chunk_of(ahead)];
         __builtin_prefetch(c.offsets.data() + (ahead - c.first_vertex));
       }
       if (i + kFoldPrefetchNear < size) {
-        const std::span<const VertexId> f = frozen_neighbors(d, all[i + kFoldPrefetchNear].x);
+        const std::span<const VertexId> f = s.frozen_list(all[i + kFoldPrefetchNear].x);
         if (!f.empty()) {
           __builtin_prefetch(f.data());
           __builtin_prefetch(f.data() + f.size() - 1);
         }
       }
-      const std::span<const VertexId> f = frozen_neighbors(d, all[i].x);
-      all[i].frozen = contains_id(f, all[i].y);
+      all[i].frozen = s.frozen_contains(all[i].x, all[i].y);
     }
   }
 
   // Merges every tail's settled changes into its run; the storage is reserved.
-  void fold_changes(Direction d, const std::vector<DirectedChange>& changes) noexcept {
-    DeltaLog& log = log_of(d);
-    ChunkLedger& ledger = ledger_of(d);
+  static void fold_changes(Side& s, const std::vector<DirectedChange>& changes) noexcept {
+    DeltaLog& log = s.delta;
     const DirectedChange* const all = changes.data();
     const std::size_t size = changes.size();
     for (std::size_t first = 0; first < size;) {
@@ -577,312 +782,72 @@ class DynamicGraph {
       const std::int64_t net = log.merge_changes(
           x, all + first, last - first, [](const DirectedChange& c) { return DeltaEntry{c.y, c.present}; },
           [](const DirectedChange& c) { return c.frozen; });
-      ledger.record(ChunkedCsr::chunk_of(x), net);
+      s.ledger.record(ChunkedCsr::chunk_of(x), net);
       first = last;
     }
-  }
-
-  static std::int64_t entry_change(std::uint64_t before, std::uint64_t after) {
-    return static_cast<std::int64_t>(after - before);
   }
 
   // The ends each side of an event changes: the out-side changes u's list and, on an
   // undirected graph, v's; the in-side of a directed graph changes v's.
   template <typename F>
   void for_each_changed_list(const EdgeUpdate& e, F&& f) const {
-    if (e.u < out_base_.vertex_count) f(Direction::out, e.u);
-    if (e.v >= out_base_.vertex_count) return;
-    f(directed_ ? Direction::in : Direction::out, e.v);
+    if (e.u < vertex_count()) f(side(Direction::out), e.u);
+    if (e.v >= vertex_count()) return;
+    f(side(stored(Direction::in)), e.v);
   }
 
   void prefetch_tables(const EdgeUpdate& e) const {
-    for_each_changed_list(e, [this](Direction d, VertexId x) {
-      __builtin_prefetch(log_of(d).slots.data() + x);
-      const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
-      const CsrChunk& c = base.chunks[ChunkedCsr::chunk_of(x)];
+    for_each_changed_list(e, [](const Side& s, VertexId x) {
+      __builtin_prefetch(s.delta.slots.data() + x);
+      const CsrChunk& c = s.base.chunks[ChunkedCsr::chunk_of(x)];
       __builtin_prefetch(c.offsets.data() + (x - c.first_vertex));
     });
   }
 
   // The tables asked for kPrefetchFar events ago are in cache by now.
   void prefetch_lists(const EdgeUpdate& e) const {
-    for_each_changed_list(e, [this](Direction d, VertexId x) {
-      const DeltaLog& log = log_of(d);
-      if (log.slots[x].count != 0) __builtin_prefetch(log.region(x));
-      const std::span<const VertexId> f = frozen_neighbors(d, x);
+    for_each_changed_list(e, [](const Side& s, VertexId x) {
+      if (s.delta.slots[x].count != 0) __builtin_prefetch(s.delta.region(x));
+      const std::span<const VertexId> f = s.frozen_list(x);
       if (!f.empty()) __builtin_prefetch(f.data() + f.size() / 2);
     });
-  }
-
-  // The side that holds a direction's lists: an undirected graph keeps only the out-side.
-  Direction stored(Direction d) const { return directed_ ? d : Direction::out; }
-
-  ChunkedCsr& base_of(Direction d) { return d == Direction::out ? out_base_ : in_base_; }
-  OverrideMap& overrides_of(Direction d) { return d == Direction::out ? out_overrides_ : in_overrides_; }
-  ChunkLedger& ledger_of(Direction d) { return d == Direction::out ? out_ledger_ : in_ledger_; }
-  DeltaLog& log_of(Direction d) { return d == Direction::out ? out_delta_ : in_delta_; }
-  const DeltaLog& log_of(Direction d) const { return d == Direction::out ? out_delta_ : in_delta_; }
-
-  std::uint64_t current_degree(Direction d, VertexId x) const {
-    std::uint64_t degree = frozen_neighbors(d, x).size();
-    for (const DeltaEntry& e : log_of(stored(d)).run(x)) degree = e.present ? degree + 1 : degree - 1;
-    return degree;
-  }
-
-  // One chunk of the direction's current lists, laid out as a base chunk with no slack (what
-  // compact() installs). `d` is a stored side.
-  CsrChunk current_chunk(Direction d, const CsrChunk& old) const {
-    const DeltaLog& log = log_of(d);
-    CsrChunk chunk;
-    chunk.first_vertex = old.first_vertex;
-    chunk.count = old.count;
-    chunk.offsets.resize(old.count + 1);
-    std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      chunk.offsets[i] = total;
-      total += current_degree(d, static_cast<VertexId>(old.first_vertex + i));
-    }
-    chunk.offsets[old.count] = total;
-    chunk.targets.resize(total);
-    VertexId* out = chunk.targets.data();
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      const auto x = static_cast<VertexId>(old.first_vertex + i);
-      out = merge_into(frozen_neighbors(d, x), log.run(x), out);
-    }
-    return chunk;
-  }
-
-  // current_chunk for rewriting one chunk during a stream, where it is most of what the stream
-  // costs beyond the changes themselves: one pass over the lists and runs (the ids are written
-  // into room for the frozen ids plus one per pending entry, the most they can become), the old
-  // chunk read directly when no override array exists, and the storage of `reuse` taken over
-  // when it is large enough and not much larger than needed. Counts the runs' present and
-  // absent entries on the way, so that they can be dropped without another walk.
-  CsrChunk folded_chunk(Direction d, const CsrChunk& old, CsrChunk&& reuse, std::uint64_t& present,
-                        std::uint64_t& absent) const {
-    const DeltaLog& log = log_of(d);
-    const bool plain = (d == Direction::out ? out_overrides_ : in_overrides_).empty();
-    std::uint64_t bound = 0;
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      const auto x = static_cast<VertexId>(old.first_vertex + i);
-      bound += log.run_length(x) + (plain ? 0 : frozen_neighbors(d, x).size());
-    }
-    if (plain) bound += old.targets.size();
-    CsrChunk chunk;
-    chunk.first_vertex = old.first_vertex;
-    chunk.count = old.count;
-    if (reuse.offsets.capacity() <= 2 * (old.count + 1)) chunk.offsets = std::move(reuse.offsets);
-    chunk.offsets.resize(old.count + 1);
-    if (reuse.targets.capacity() <= 2 * bound) chunk.targets = std::move(reuse.targets);
-    chunk.targets.resize(bound);
-    VertexId* const start = chunk.targets.data();
-    VertexId* out = start;
-    for (std::uint64_t i = 0; i < old.count; ++i) {
-      const auto x = static_cast<VertexId>(old.first_vertex + i);
-      chunk.offsets[i] = static_cast<std::uint64_t>(out - start);
-      const std::span<const VertexId> frozen =
-          plain ? std::span<const VertexId>(old.targets.data() + old.offsets[i], old.offsets[i + 1] - old.offsets[i])
-                : frozen_neighbors(d, x);
-      const std::span<const DeltaEntry> run = log.run(x);
-      if (run.empty()) {
-        out = std::copy(frozen.begin(), frozen.end(), out);
-        continue;
-      }
-      for (const DeltaEntry& e : run) present += e.present;
-      absent += run.size();
-      out = merge_into(frozen, run, out);
-    }
-    absent -= present;
-    chunk.offsets[old.count] = static_cast<std::uint64_t>(out - start);
-    chunk.targets.resize(chunk.offsets[old.count]);
-    return chunk;
-  }
-
-  // The merge of a frozen list with its run, written to `out`; returns the end of what it wrote.
-  static VertexId* merge_into(std::span<const VertexId> frozen, std::span<const DeltaEntry> run,
-                              VertexId* out) {
-    const VertexId* f = frozen.data();
-    const VertexId* const f_end = f + frozen.size();
-    for (const DeltaEntry& e : run) {
-      while (f != f_end && *f < e.neighbor) *out++ = *f++;
-      if (f != f_end && *f == e.neighbor) ++f;  // a tombstone drops it; a present entry re-adds it
-      if (e.present) *out++ = e.neighbor;
-    }
-    return std::copy(f, f_end, out);
-  }
-
-  // The direction's current lists as a new base index with the same chunking.
-  ChunkedCsr current_base(Direction d) const {
-    const ChunkedCsr& base = d == Direction::out ? out_base_ : in_base_;
-    ChunkedCsr fresh;
-    fresh.vertex_count = base.vertex_count;
-    fresh.chunks.reserve(base.chunks.size());
-    for (const CsrChunk& old : base.chunks) fresh.chunks.push_back(current_chunk(d, old));
-    return fresh;
-  }
-
-  void install_base(Direction d, ChunkedCsr&& fresh) noexcept {
-    std::uint64_t edges = 0;
-    for (const CsrChunk& c : fresh.chunks) edges += c.targets.size();
-    base_of(d) = std::move(fresh);
-    overrides_of(d).clear();
-    log_of(d).clear();
-    ledger_of(d).reset();
-    (d == Direction::out ? out_frozen_edges_ : in_frozen_edges_) = edges;
-    if (!directed_) in_frozen_edges_ = out_frozen_edges_;
   }
 
   // Reverts a directed change that has just succeeded; needs no allocation (see
   // apply_directed_change).
   void undo_directed_change(VertexId u, VertexId v, bool insert) noexcept {
-    const std::uint64_t out_before = out_delta_.live_entries;
-    out_delta_.set_presence(u, v, !insert, frozen_contains(Direction::out, u, v));
-    out_ledger_.record(ChunkedCsr::chunk_of(u), entry_change(out_before, out_delta_.live_entries));
+    Side& out = side(Direction::out);
+    out.set_presence(u, v, !insert, out.frozen_contains(u, v));
     if (directed_) {
-      const std::uint64_t in_before = in_delta_.live_entries;
-      in_delta_.set_presence(v, u, !insert, frozen_contains(Direction::in, v, u));
-      in_ledger_.record(ChunkedCsr::chunk_of(v), entry_change(in_before, in_delta_.live_entries));
+      Side& in = side(Direction::in);
+      in.set_presence(v, u, !insert, in.frozen_contains(v, u));
     }
-  }
-
-  template <typename F>
-  static void merge(std::span<const VertexId> frozen, std::span<const DeltaEntry> run, F& f) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < frozen.size() || j < run.size()) {
-      if (j == run.size()) {
-        f(frozen[i++]);
-      } else if (i == frozen.size() || run[j].neighbor < frozen[i]) {
-        if (run[j].present) f(run[j].neighbor);
-        ++j;
-      } else if (frozen[i] < run[j].neighbor) {
-        f(frozen[i++]);
-      } else {
-        if (run[j].present) f(frozen[i]);
-        ++i;
-        ++j;
-      }
-    }
-  }
-
-  std::vector<VertexId> current_list(Direction d, VertexId x) const {
-    if (x >= vertex_count()) return {};
-    const std::span<const VertexId> frozen = frozen_neighbors(d, x);
-    const std::span<const DeltaEntry> run = log_of(stored(d)).run(x);
-    if (run.empty()) return {frozen.begin(), frozen.end()};
-    std::vector<VertexId> list;
-    list.reserve(frozen.size() + run.size());
-    auto push = [&list](VertexId y) { list.push_back(y); };
-    merge(frozen, run, push);
-    return list;
   }
 
   // After every non-empty batch: rewrite the changed chunks that have gathered enough pending
-  // entries, and repack the log segment of a changed chunk that is mostly dead space. This runs after the batch has been
-  // applied and counted; it only reorganises, so when memory runs out it leaves things as they
-  // are instead of reporting a failure for a batch that succeeded.
+  // entries, and repack the log segment of a changed chunk that is mostly dead space. This runs
+  // after the batch has been applied and counted; it only reorganises, so when memory runs out
+  // it leaves things as they are instead of reporting a failure for a batch that succeeded.
   void run_compaction_policy() noexcept {
-    for (const Direction d : {Direction::out, Direction::in}) {
-      if (d == Direction::in && !directed_) break;
-      ChunkedCsr& base = base_of(d);
-      ChunkLedger& ledger = ledger_of(d);
-      ledger.take_dirty([&](std::size_t c) {
-        const CsrChunk& chunk = base.chunks[c];
-        DeltaLog& log = log_of(d);
+    for (std::size_t i = 0; i < stored_sides(); ++i) {
+      Side& s = sides_[i];
+      s.ledger.take_dirty([&](std::size_t c) {
+        const CsrChunk& chunk = s.base.chunks[c];
         try {
-          if (CompactionPolicy::rewrite_chunk(ledger.pending(c), chunk.targets.size(), chunk.count,
-                                              ledger.stagger(c))) {
-            rewrite_chunk(d, c);
-          } else if (CompactionPolicy::repack_segment(log.segment_storage(c), ledger.pending(c))) {
-            log.rebuild_segment(c);
+          if (CompactionPolicy::rewrite_chunk(s.ledger.pending(c), chunk.targets.size(), chunk.count,
+                                              s.ledger.stagger(c))) {
+            rewrite_chunk(static_cast<Direction>(i), c);
+          } else if (CompactionPolicy::repack_segment(s.delta.segment_storage(c), s.ledger.pending(c))) {
+            s.delta.rebuild_segment(c);
           }
         } catch (const std::bad_alloc&) {
         }
       });
     }
   }
-
-  // Writes the lists given by `entries` (which calls its argument with every (tail, head) pair)
-  // into `base`, whose chunks cover the vertex range with empty ranges. With `dedup`, each list
-  // is sorted and its duplicates dropped; otherwise the pairs must come ordered by tail and then
-  // head already, without duplicates. Returns the number of stored ids.
-  template <typename Entries>
-  static std::uint64_t fill_base(ChunkedCsr& base, const Entries& entries, bool dedup) {
-    constexpr unsigned kShift = ChunkedCsr::kChunkShift;
-    constexpr std::uint64_t kMask = ChunkedCsr::kChunkVertices - 1;
-    static_assert(kMask <= std::numeric_limits<std::uint16_t>::max());
-    // Writing every id straight to its place would scatter writes over the whole index, a
-    // cache miss each. Instead the ids are first dealt to their chunks, in arrival order, with
-    // the tail's place in its chunk beside each (a few hundred write streams that the caches
-    // absorb), and then each chunk is ordered by tail on its own, within the caches.
-    const std::size_t chunks = base.chunks.size();
-    std::vector<std::uint64_t> fill(chunks, 0);
-    entries([&](VertexId x, VertexId) { ++fill[x >> kShift]; });
-    // One block for every chunk's tails, so that it goes back to the system in one piece when
-    // the load ends instead of leaving holes between the lists.
-    std::vector<std::size_t> local_start(chunks + 1, 0);
-    for (std::size_t c = 0; c < chunks; ++c) local_start[c + 1] = local_start[c] + fill[c];
-    std::vector<std::uint16_t> local(local_start[chunks]);
-    std::vector<VertexId*> heads(chunks);
-    std::vector<std::uint16_t*> tails(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-      base.chunks[c].targets.resize(fill[c]);
-      heads[c] = base.chunks[c].targets.data();
-      tails[c] = local.data() + local_start[c];
-    }
-    entries([&](VertexId x, VertexId y) {
-      const std::size_t c = x >> kShift;
-      *heads[c]++ = y;
-      *tails[c]++ = static_cast<std::uint16_t>(x & kMask);
-    });
-    std::vector<VertexId> scratch;
-    for (std::size_t c = 0; c < chunks; ++c) {
-      CsrChunk& chunk = base.chunks[c];
-      const std::span<const std::uint16_t> tail(local.data() + local_start[c], fill[c]);
-      // Counts at offsets[x + 1], each then turned into the start of x's range and advanced
-      // past every id placed in x (a stable counting sort, so arrival order is kept).
-      for (const std::uint16_t x : tail) ++chunk.offsets[x + 1];
-      std::uint64_t sum = 0;
-      for (std::uint64_t i = 1; i <= chunk.count; ++i) sum += std::exchange(chunk.offsets[i], sum);
-      scratch.assign(chunk.targets.begin(), chunk.targets.end());
-      for (std::size_t k = 0; k < tail.size(); ++k) chunk.targets[chunk.offsets[tail[k] + 1]++] = scratch[k];
-      if (dedup) {
-        VertexId* t = chunk.targets.data();
-        std::uint64_t write = 0;
-        for (std::uint64_t i = 0; i < chunk.count; ++i) {
-          VertexId* first = t + chunk.offsets[i];
-          VertexId* last = t + chunk.offsets[i + 1];
-          if (last - first <= 16) {
-            // Most lists are short: an insertion sort beats the general sort's set-up.
-            for (VertexId* a = first + 1; a < last; ++a) {
-              const VertexId key = *a;
-              VertexId* b = a;
-              for (; b != first && *(b - 1) > key; --b) *b = *(b - 1);
-              *b = key;
-            }
-          } else {
-            sort_vertex_ids(first, last);
-          }
-          last = std::unique(first, last);
-          chunk.offsets[i] = write;
-          write = static_cast<std::uint64_t>(std::copy(first, last, t + write) - t);
-        }
-        chunk.offsets[chunk.count] = write;
-        chunk.targets.resize(write);
-        // Duplicates are rare; give the slack back only when it is worth a copy.
-        if (write < chunk.targets.capacity() - chunk.targets.capacity() / 8) {
-          chunk.targets.shrink_to_fit();
-        }
-      }
-    }
-    std::uint64_t stored = 0;
-    for (const CsrChunk& chunk : base.chunks) stored += chunk.targets.size();
-    return stored;
-  }
-
 };
 
-static_assert(AnalyticGraph<DynamicGraph>);
+static_assert(ListPassGraph<DynamicGraph>);
 static_assert(ChunkedCsr::kChunkVertices == DeltaLog::kSegmentVertices,
               "rewriting a chunk clears the log segment of the same vertices");
 

@@ -9,15 +9,33 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 
+#include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
 #include "brivanta/graph/weighted_update_batch.hpp"
 
 namespace brivanta {
 
+// The two adjacency lists of a vertex: its out-neighbours and its in-neighbours. An undirected
+// graph's in-list is its out-list.
+enum class Direction : std::uint8_t { out, in };
+
 namespace detail {
 struct VertexSink {
   void operator()(VertexId) const {}
+};
+struct ListSink {
+  void operator()(VertexId, const ListView&) const {}
+};
+struct ListPairSink {
+  void operator()(VertexId, const ListView&, const ListView&) const {}
+};
+struct DegreeSink {
+  void operator()(VertexId, std::uint64_t) const {}
+};
+struct IdFilter {
+  bool operator()(std::uint64_t) const { return true; }
 };
 struct WeightedEdgeSink {
   void operator()(VertexId, std::uint64_t) const {}
@@ -48,6 +66,38 @@ concept AnalyticGraph = requires(G& g, const G& cg, VertexId u, std::uint64_t n,
   g.finish_batch();
   g.apply(batch);
 };
+
+// A graph whose lists a whole-graph pass can read in place, as the store keeps them, instead of
+// through one callback walk per vertex. An analytic that asks for this has a faster path where
+// it holds, and the plain path of AnalyticGraph everywhere else; both give the same values.
+//   list(d, x)                 x's current list in direction d (x below vertex_count()).
+//   for_each_list(d, f)        f(x, list) for every vertex x, ascending.
+//   for_each_degree(d, f)      f(x, k) for every vertex x, ascending, k its list's length.
+//   prefetch_list(d, x)        asks for the lines that list(d, x) will read.
+//   stored_entries(d)          the number of ids in all lists of d (an undirected edge twice).
+//   edgeless_vertices(c, keep) a lower bound on the vertices below c that keep accepts and that
+//                              have no edge; 0 is always a valid answer.
+//   changed_lists(d)           the vertices whose list in d is more than a plain range of the
+//                              frozen layer, ascending, then the largest id as a sentinel.
+//   for_each_list_pair(d, changed, f)
+//                              f(j, list of j, list of j + 1) for j = 0, 2, 4, ... while j + 1
+//                              is a vertex, with `changed` what changed_lists(d) gave for the
+//                              graph as it stands: a pass repeated over an unchanged graph
+//                              finds those once and reads every other pair straight from the
+//                              frozen layer.
+template <typename G>
+concept ListPassGraph =
+    AnalyticGraph<G> && requires(const G& cg, Direction d, VertexId u, std::uint64_t n,
+                                 std::span<const VertexId> changed) {
+      { cg.list(d, u) } -> std::same_as<ListView>;
+      cg.for_each_list(d, detail::ListSink{});
+      cg.for_each_degree(d, detail::DegreeSink{});
+      cg.prefetch_list(d, u);
+      { cg.stored_entries(d) } -> std::convertible_to<std::uint64_t>;
+      { cg.edgeless_vertices(n, detail::IdFilter{}) } -> std::convertible_to<std::uint64_t>;
+      { cg.changed_lists(d) } -> std::convertible_to<std::span<const VertexId>>;
+      cg.for_each_list_pair(d, changed, detail::ListPairSink{});
+    };
 
 // The weighted graph as the shortest-path analytic sees it: the same read operations, with the
 // edge's weight passed beside each neighbour (f(v, weight)), `weight(u, v)` for one edge, and

@@ -1,0 +1,181 @@
+// The store's whole-graph passes against a model of the edge set, over every layout a list can
+// take: frozen across several chunks, with pending insertions and tombstones, as an override
+// array, and for vertices that growth added after the last compaction.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brivanta/graph/dynamic_graph.hpp"
+#include "brivanta/graph/graph_inspection.hpp"
+#include "churn.hpp"
+
+namespace brivanta {
+namespace {
+
+// The edge set as plain sorted sets, changed event by event as the store's apply defines.
+struct EdgeModel {
+  bool directed;
+  std::vector<std::set<VertexId>> out, in;
+
+  void apply(const UpdateBatch& batch) {
+    for (const EdgeUpdate& e : batch) {
+      const std::size_t n = std::size_t{std::max(e.u, e.v)} + 1;
+      if (out.size() < n) {
+        out.resize(n);
+        in.resize(n);
+      }
+      set(e.u, e.v, e.insert);
+      if (!directed) set(e.v, e.u, e.insert);
+    }
+  }
+  void set(VertexId u, VertexId v, bool insert) {
+    if (insert) {
+      out[u].insert(v);
+      in[v].insert(u);
+    } else {
+      out[u].erase(v);
+      in[v].erase(u);
+    }
+  }
+  std::vector<VertexId> list(Direction d, VertexId x) const {
+    const std::set<VertexId>& s = (d == Direction::out ? out : in)[x];
+    return {s.begin(), s.end()};
+  }
+};
+
+std::vector<VertexId> ids_of(const ListView& l) {
+  std::vector<VertexId> ids;
+  l.for_each([&](VertexId y) { ids.push_back(y); });
+  EXPECT_EQ(l.size(), ids.size());
+  std::vector<VertexId> copied(ids.size());
+  EXPECT_EQ(l.copy_to(copied.data()), copied.data() + copied.size());
+  EXPECT_EQ(copied, ids);
+  return ids;
+}
+
+void expect_passes_match(const DynamicGraph& g, const EdgeModel& model) {
+  const std::uint64_t n = g.vertex_count();
+  ASSERT_EQ(n, model.out.size());
+  for (const Direction d : {Direction::out, Direction::in}) {
+    SCOPED_TRACE(d == Direction::out ? "out" : "in");
+    std::uint64_t entries = 0;
+    VertexId next = 0;
+    g.for_each_list(d, [&](VertexId x, const ListView& l) {
+      ASSERT_EQ(x, next++);  // every vertex once, ascending
+      EXPECT_EQ(ids_of(l), model.list(d, x)) << "vertex " << x;
+      EXPECT_EQ(ids_of(g.list(d, x)), model.list(d, x)) << "vertex " << x;
+      entries += model.list(d, x).size();
+    });
+    EXPECT_EQ(next, n);
+    EXPECT_EQ(g.stored_entries(d), entries);
+    next = 0;
+    g.for_each_degree(d, [&](VertexId x, std::uint64_t k) {
+      ASSERT_EQ(x, next++);
+      EXPECT_EQ(k, model.list(d, x).size()) << "vertex " << x;
+    });
+    // Pairs read straight from the frozen layer must agree with the lists that changed_lists
+    // does not name; the others come through list().
+    const std::vector<VertexId> changed = g.changed_lists(d);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_EQ(changed.back(), static_cast<VertexId>(-1));
+    VertexId pair = 0;
+    g.for_each_list_pair(d, changed, [&](VertexId j, const ListView& a, const ListView& b) {
+      ASSERT_EQ(j, pair);
+      pair += 2;
+      EXPECT_EQ(ids_of(a), model.list(d, j)) << "vertex " << j;
+      EXPECT_EQ(ids_of(b), model.list(d, j + 1)) << "vertex " << j + 1;
+    });
+    EXPECT_EQ(pair, n - n % 2);
+  }
+  std::uint64_t edgeless = 0;
+  for (std::uint64_t x = 0; x < n; ++x) edgeless += model.out[x].empty() && model.in[x].empty();
+  const auto every = [](std::uint64_t) { return true; };
+  EXPECT_LE(g.edgeless_vertices(n, every), edgeless);
+  const auto even = [](std::uint64_t x) { return x % 2 == 0; };
+  std::uint64_t even_edgeless = 0;
+  for (std::uint64_t x = 0; x < n; x += 2) even_edgeless += model.out[x].empty() && model.in[x].empty();
+  EXPECT_LE(g.edgeless_vertices(n, even), even_edgeless);
+}
+
+class ListPasses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ListPasses, EveryPassReadsTheCurrentLists) {
+  const bool directed = GetParam();
+  std::mt19937_64 rng(directed ? 41 : 42);
+  const VertexId n = 2 * 4096 + 777;
+  DynamicGraph g(n, directed);
+  EdgeModel model{directed, std::vector<std::set<VertexId>>(n), std::vector<std::set<VertexId>>(n)};
+  const auto apply = [&](const UpdateBatch& b) {
+    g.apply(b);
+    model.apply(b);
+  };
+  UpdateBatch initial;
+  for (VertexId i = 0; i < 3 * n; ++i) initial.add(rng() % n, rng() % n);
+  for (VertexId x = 100; x < 200; ++x) initial.add(x, x);  // self-loops count once
+  apply(initial);
+  g.compact();
+  // A compacted graph with vertices that have no edge: the bound is exact.
+  std::uint64_t edgeless = 0;
+  for (VertexId x = 0; x < n; ++x) edgeless += model.out[x].empty() && model.in[x].empty();
+  EXPECT_EQ(g.edgeless_vertices(n, [](std::uint64_t) { return true; }), edgeless);
+  for (int round = 0; round < 4; ++round) {
+    // Round 1: pending changes of both kinds, some emptying a list; round 2: override arrays;
+    // round 3: vertices beyond the frozen layer, with and without edges, and an odd count.
+    if (round == 1) {
+      // Small enough that no chunk reaches the share of changes that has it rewritten.
+      apply(test_support::churn_batch(g, rng, n, static_cast<int>(n / 8)));
+      UpdateBatch empty_out;
+      for (const VertexId y : g.neighbors(7)) empty_out.remove(7, y);
+      apply(empty_out);
+      ASSERT_GT(GraphInspection(g).delta(Direction::out).live_entries, n / 16);
+    }
+    if (round == 2) {
+      for (VertexId x = 0; x < n; x += 11) g.materialize_vertex(Direction::out, x);
+      if (directed) {
+        for (VertexId x = 3; x < n; x += 13) g.materialize_vertex(Direction::in, x);
+      }
+      ASSERT_FALSE(GraphInspection(g).overrides(Direction::out).empty());
+    }
+    if (round == 3) {
+      UpdateBatch grow;
+      grow.add(5, n + 40);
+      grow.add(n + 50, 9);
+      apply(grow);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_passes_match(g, model);
+  }
+}
+
+TEST(ListView, HidesOnlyTheIdsItsTombstonesName) {
+  const std::vector<VertexId> frozen = {1, 3, 5, 7, 9, 11};
+  for (const std::size_t run_length : {0u, 1u, 4u, 6u}) {
+    // Tombstones for the first ids and one insertion between each, so that short runs (compared
+    // without branches) and long ones (searched) are both met.
+    std::vector<DeltaEntry> run;
+    for (std::size_t k = 0; k < run_length; ++k) {
+      if (k % 2 == 0) run.push_back({frozen[k / 2], false});
+      if (k % 2 == 1) run.push_back({frozen[k / 2] + 1, true});
+    }
+    const ListView l(frozen, run);
+    std::vector<VertexId> want;
+    for (const VertexId y : frozen) {
+      bool hidden = false;
+      for (const DeltaEntry& e : run) hidden = hidden || (e.neighbor == y && !e.present);
+      EXPECT_EQ(l.hides(y), hidden) << "id " << y << ", run of " << run_length;
+      if (!hidden) want.push_back(y);
+    }
+    l.for_each_added([&](VertexId y) { want.push_back(y); });
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ids_of(l), want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, ListPasses, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "directed" : "undirected"); });
+
+}  // namespace
+}  // namespace brivanta
