@@ -42,7 +42,7 @@ from scipy.sparse.csgraph import breadth_first_order, shortest_path
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, median, median_time, to_batch, timed  # noqa: E402
+from harness import FULL, REPAIR, EdgeSet, Report, median, median_time, to_batch, timed  # noqa: E402
 
 try:
     import igraph as ig
@@ -60,46 +60,8 @@ BATCHES = {1: 2000, 100: 100, 10_000: 3}  # batches per row, by batch size
 SOURCE = 0
 
 
-class EdgeSet:
-    """The current edges as keys, with O(1) random choice and removal."""
-
-    def __init__(self, directed):
-        self.directed = directed
-        self.keys = []
-        self.index = {}
-
-    def key(self, u, v):
-        return (u, v) if self.directed or u < v else (v, u)
-
-    def __contains__(self, pair):
-        return self.key(*pair) in self.index
-
-    def add(self, u, v):
-        k = self.key(u, v)
-        if k not in self.index:
-            self.index[k] = len(self.keys)
-            self.keys.append(k)
-
-    def discard(self, u, v):
-        k = self.key(u, v)
-        i = self.index.pop(k, None)
-        if i is None:
-            return
-        last = self.keys.pop()
-        if i < len(self.keys):
-            self.keys[i] = last
-            self.index[last] = i
-
-    def sample(self, rng, k):
-        return [self.keys[i] for i in rng.choice(len(self.keys), size=k, replace=False).tolist()]
-
-    def arrays(self):
-        a = np.array(self.keys, dtype=np.int64).reshape(-1, 2)
-        return a[:, 0], a[:, 1]
-
-
 def random_edges(n, m, directed, rng):
-    edges = EdgeSet(directed)
+    edges = EdgeSet(n, directed)
     while len(edges.keys) < m:
         draw = int((m - len(edges.keys)) * 1.1) + 1024
         for u, v in zip(rng.integers(0, n, size=draw).tolist(), rng.integers(0, n, size=draw).tolist()):

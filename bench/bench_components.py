@@ -41,13 +41,13 @@ import os
 import sys
 
 import numpy as np
-import scipy.sparse
 from scipy.sparse.csgraph import connected_components as scipy_components
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import brivanta  # noqa: E402
-from harness import FULL, REPAIR, Report, Timer, median, median_time, to_batch, timed  # noqa: E402
+from harness import (FULL, REPAIR, EdgeSet, Report, Timer, median, median_time,  # noqa: E402
+                     to_batch, timed)
 
 try:
     import networkit as nk
@@ -65,50 +65,27 @@ SPEEDUP_TARGET = 100.0  # insert-only batches up to 100 events, against a full c
 FULL_TARGET = 1.5  # a full computation against the fastest from-scratch peer
 
 
-class EdgeSet:
-    """The undirected edges of the stream as pairs u < v, with O(1) random picks."""
+class RandomEdges(EdgeSet):
+    """The undirected edges of the stream, drawn at random, and the batches that change them."""
 
     def __init__(self, n, m, rng, cluster=None):
         """Uniform random pairs, or with `cluster` pairs inside blocks of that many consecutive
         ids (a graph of n / cluster components of equal size)."""
-        self.n = n
+        super().__init__(n)
         self.cluster = cluster
         self.drawn = 0
-        self.pairs = []
-        self.index = {}
-        while len(self.pairs) < m:
-            draw = int((m - len(self.pairs)) * 1.1) + 1024
+        while len(self.keys) < m:
+            draw = int((m - len(self.keys)) * 1.1) + 1024
             us = rng.integers(0, n, size=draw)
             vs = self.partners(rng, us)
             for a, b in zip(us.tolist(), vs.tolist()):
-                if a != b and len(self.pairs) < m:
-                    self.add((min(a, b), max(a, b)))
+                if a != b and len(self.keys) < m:
+                    self.add(a, b)
 
     def partners(self, rng, us):
         if self.cluster is None:
             return rng.integers(0, self.n, size=len(us))
         return us - us % self.cluster + rng.integers(0, self.cluster, size=len(us))
-
-    def add(self, key):
-        if key not in self.index:
-            self.index[key] = len(self.pairs)
-            self.pairs.append(key)
-
-    def remove(self, key):
-        i = self.index.pop(key)
-        last = self.pairs.pop()
-        if i < len(self.pairs):
-            self.pairs[i] = last
-            self.index[last] = i
-
-    def arrays(self):
-        flat = np.fromiter((x for key in self.pairs for x in key), np.int64, 2 * len(self.pairs))
-        return flat[0::2], flat[1::2]
-
-    def csr(self):
-        u, v = self.arrays()
-        data = np.ones(len(u), dtype=np.int8)
-        return scipy.sparse.csr_matrix((data, (u, v)), shape=(self.n, self.n))
 
     def draw_batch(self, rng, kind, k):
         """k events ("add" | "remove", u, v): insertions of absent pairs and, for "mixed", every
@@ -121,28 +98,28 @@ class EdgeSet:
             self.drawn += 1
             if kind == "mixed" and self.drawn % 2 == 0:
                 while True:
-                    u, v = self.pairs[int(rng.integers(0, len(self.pairs)))]
+                    u, v = self.pick(rng)
                     if (u, v) not in named:
                         break
                 named.add((u, v))
-                self.remove((u, v))
+                self.discard(u, v)
                 events.append(("remove", u, v) if rng.integers(0, 2) else ("remove", v, u))
                 continue
             while True:
                 us = rng.integers(0, self.n, size=1)
                 u, v = int(us[0]), int(self.partners(rng, us)[0])
-                key = (min(u, v), max(u, v))
+                key = self.key(u, v)
                 if u != v and key not in self.index and key not in named:
                     break
             named.add(key)
-            self.add(key)
+            self.add(u, v)
             events.append(("add", u, v))
         return events
 
 
 def brivanta_graph(edges):
     graph = brivanta.Graph(edges.n)
-    batch = to_batch(("add", u, v) for u, v in edges.pairs)
+    batch = to_batch(("add", u, v) for u, v in edges.keys)
     return graph, timed(lambda: graph.apply(batch))
 
 
@@ -155,7 +132,7 @@ def networkit_graph(edges):
 
 
 def igraph_graph(edges):
-    return igraph.Graph(n=edges.n, edges=edges.pairs, directed=False)
+    return igraph.Graph(n=edges.n, edges=edges.keys, directed=False)
 
 
 def same_partition(a, b):
@@ -260,7 +237,7 @@ def main():
     n, m = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
     rng = np.random.default_rng(args.seed)
 
-    edges = EdgeSet(n, m, rng)
+    edges = RandomEdges(n, m, rng)
     engines = Engines(edges)
     print(f"graph: {n:,} vertices, {m:,} undirected edges (uniform random pairs), seed {args.seed}")
     print(f"initial load (one Graph.apply of {m:,} events): {engines.load_seconds:.2f} s")

@@ -43,29 +43,27 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import brivanta  # noqa: E402
-from bench_components import (EdgeSet, brivanta_graph, igraph, igraph_graph,  # noqa: E402
+from bench_components import (RandomEdges, brivanta_graph, igraph, igraph_graph,  # noqa: E402
                               networkit_graph, nk)
 from bench_one_graph import rmat_pairs  # noqa: E402
-from harness import FULL, REPAIR, Report, median, median_time, timed  # noqa: E402
+from harness import FULL, REPAIR, EdgeSet, Report, median, median_time, timed, to_batch  # noqa: E402
 
 
-class RmatEdgeSet(EdgeSet):
+class RmatEdgeSet(RandomEdges):
     """R-MAT pairs over 2^scale ids, relabelled by a random permutation so that the hubs are
     not the smallest ids."""
 
     def __init__(self, scale, m, rng):
-        self.n = 1 << scale
+        EdgeSet.__init__(self, 1 << scale)
         self.cluster = None
         self.drawn = 0
-        self.pairs = []
-        self.index = {}
         self.scale = scale
         self.relabel = rng.permutation(self.n)
-        while len(self.pairs) < m:
-            us, vs = self.rmat(rng, int((m - len(self.pairs)) * 1.2) + 1024)
+        while len(self.keys) < m:
+            us, vs = self.rmat(rng, int((m - len(self.keys)) * 1.2) + 1024)
             for a, b in zip(us.tolist(), vs.tolist()):
-                if a != b and len(self.pairs) < m:
-                    self.add((min(a, b), max(a, b)))
+                if a != b and len(self.keys) < m:
+                    self.add(a, b)
 
     def rmat(self, rng, count):
         u, v = rmat_pairs(self.scale, count, rng)
@@ -85,9 +83,7 @@ class Engines:
         self.behind = []  # batches that brivanta has had and the peers not yet
 
     def run_batch(self, events):
-        batch = brivanta.UpdateBatch()
-        for kind, u, v in events:
-            (batch.add if kind == "add" else batch.remove)(u, v)
+        batch = to_batch(events)
         t_apply = timed(lambda: self.kcore.apply(batch))
         self.behind.append(events)
         return t_apply
@@ -151,7 +147,7 @@ def main():
                ("k-core, R-MAT", "rmat",
                 f"R-MAT pairs over 2^{scale} ids, relabelled at random: hubs")]
     for name, cluster, layout in layouts:
-        edges = RmatEdgeSet(scale, m, rng) if cluster == "rmat" else EdgeSet(n, m, rng, cluster)
+        edges = RmatEdgeSet(scale, m, rng) if cluster == "rmat" else RandomEdges(n, m, rng, cluster)
         n = edges.n
         engines = Engines(edges)
         print(f"graph: {n:,} vertices, {m:,} undirected edges, {layout}; seed {args.seed}")

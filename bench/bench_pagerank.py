@@ -47,7 +47,7 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, Timer, median, to_batch, timed  # noqa: E402
+from harness import FULL, REPAIR, EdgeSet, Report, Timer, median, to_batch, timed  # noqa: E402
 
 try:
     import igraph
@@ -72,15 +72,15 @@ def timed_cpu(call):
 
 
 def make_edges(n, m, rng):
-    """About m distinct directed pairs u != v, as a set."""
-    edges = set()
+    """About m distinct directed pairs u != v."""
+    edges = EdgeSet(n, directed=True)
     while len(edges) < m:
         draw = int((m - len(edges)) * 1.1) + 1024
         u = rng.integers(0, n, size=draw).tolist()
         v = rng.integers(0, n, size=draw).tolist()
         for a, b in zip(u, v):
             if a != b and len(edges) < m:
-                edges.add((a, b))
+                edges.add(a, b)
     return edges
 
 
@@ -90,7 +90,7 @@ class Engines:
         self.edges = edges
         self.degree = np.zeros(n, dtype=np.int64)
         self.out = [[] for _ in range(n)]
-        for u, v in edges:
+        for u, v in edges.keys:
             self.degree[u] += 1
             self.out[u].append(v)
         self.graph = self.make_graph()
@@ -100,17 +100,15 @@ class Engines:
         self.shadow = brivanta.IncrementalPageRank(self.make_graph())
         self.ig = None
         if igraph is not None:
-            self.ig = igraph.Graph(n=n, edges=sorted(edges), directed=True)
+            self.ig = igraph.Graph(n=n, edges=sorted(edges.keys), directed=True)
         self.nk_graph = None
         if nk is not None:
             self.nk_graph = nk.Graph(n, weighted=False, directed=True)
-            for u, v in edges:
+            for u, v in edges.keys:
                 self.nk_graph.addEdge(u, v)
 
     def make_graph(self):
-        batch = brivanta.UpdateBatch()
-        for u, v in sorted(self.edges):
-            batch.add(u, v)
+        batch = to_batch(("add", u, v) for u, v in sorted(self.edges.keys))
         graph = brivanta.Graph(self.n, True)
         graph.apply(batch)
         graph.compact()
@@ -145,7 +143,7 @@ class Engines:
     def keep_in_step(self, events):
         for kind, u, v in events:
             if kind == "add":
-                self.edges.add((u, v))
+                self.edges.add(u, v)
                 self.out[u].append(v)
                 self.degree[u] += 1
                 if self.ig is not None:
@@ -153,7 +151,7 @@ class Engines:
                 if self.nk_graph is not None:
                     self.nk_graph.addEdge(u, v)
             else:
-                self.edges.discard((u, v))
+                self.edges.discard(u, v)
                 self.out[u].remove(v)
                 self.degree[u] -= 1
                 if self.ig is not None:

@@ -44,13 +44,12 @@ import sys
 
 import numpy as np
 import psutil
-import scipy.sparse
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import FULL, REPAIR, Report, Timer, median, timed  # noqa: E402
+from harness import FULL, REPAIR, EdgeSet, Report, Timer, median, timed, to_batch  # noqa: E402
 
 try:
     import networkit as nk
@@ -66,16 +65,16 @@ SLOWDOWN_LIMIT = 1.2  # no batch may take longer than this times recompute()
 
 
 def make_edges(n, m, rng):
-    """m distinct undirected pairs u < v with weights 1..1000, as a dict key -> weight."""
-    edges = {}
+    """m distinct undirected pairs u < v with weights 1..1000 (the first drawn for a pair)."""
+    edges = EdgeSet(n, weighted=True)
     while len(edges) < m:
         draw = int((m - len(edges)) * 1.1) + 1024
         u = rng.integers(0, n, size=draw)
         v = rng.integers(0, n, size=draw)
         w = rng.integers(1, 1001, size=draw)
         for a, b, c in zip(u.tolist(), v.tolist(), w.tolist()):
-            if a != b and len(edges) < m:
-                edges.setdefault((min(a, b), max(a, b)), c)
+            if a != b and len(edges) < m and (a, b) not in edges:
+                edges.add(a, b, c)
     return edges
 
 
@@ -96,9 +95,7 @@ class Engines:
         self.edges = edges
         self.source = source
 
-        batch = brivanta.WeightedUpdateBatch()
-        for (u, v), w in edges.items():
-            batch.add(u, v, w)
+        batch = to_batch((("add", u, v, w) for (u, v), w in edges.weights.items()), weighted=True)
         before = rss()
         self.graph = brivanta.WeightedGraph(n)
         self.load_seconds = timed(lambda: self.graph.apply(batch))
@@ -108,30 +105,18 @@ class Engines:
 
         self.nk_graph = self.nk_dyn = None
         if nk is not None:
-            keys = np.array(list(edges.keys()), dtype=np.int64)
-            weights = np.array(list(edges.values()), dtype=np.float64)
+            keys = np.array(list(edges.weights), dtype=np.int64)
+            weights = np.array(list(edges.weights.values()), dtype=np.float64)
             self.nk_graph = nk.graph.GraphFromCoo(
                 (weights, (keys[:, 0], keys[:, 1])), n, weighted=True, directed=False
             )
             self.nk_dyn = nk.distance.DynDijkstra(self.nk_graph, source)
             self.nk_dyn.run()
 
-    def csr(self):
-        keys = np.fromiter((k for key in self.edges for k in key), np.int64, 2 * len(self.edges))
-        weights = np.fromiter(self.edges.values(), np.float64, len(self.edges))
-        return scipy.sparse.csr_matrix(
-            (weights, (keys[0::2], keys[1::2])), shape=(self.n, self.n)
-        )
-
     def run_batch(self, events):
         """events: (kind, u, v, w) with kind "add" or "remove". Returns the four timings
         (seconds; None where an engine cannot take the batch)."""
-        batch = brivanta.WeightedUpdateBatch()
-        for kind, u, v, w in events:
-            if kind == "add":
-                batch.add(u, v, w)
-            else:
-                batch.remove(u, v)
+        batch = to_batch(events, weighted=True)
         t_apply = timed(lambda: self.sssp.apply(batch))
         self.after_apply = self.sssp.distances
         t_full = timed(self.sssp.recompute)
@@ -141,14 +126,12 @@ class Engines:
         has_removal = any(kind == "remove" for kind, *_ in events)
         nk_events = []
         for kind, u, v, w in events:
-            key = (min(u, v), max(u, v))
             if kind == "remove":
-                self.edges.pop(key, None)
+                self.edges.discard(u, v)
                 if self.nk_graph is not None and self.nk_graph.hasEdge(u, v):
                     self.nk_graph.removeEdge(u, v)
                 continue
-            new = key not in self.edges
-            self.edges[key] = w
+            new = self.edges.add(u, v, w)
             if self.nk_graph is None:
                 continue
             if new:
@@ -164,7 +147,7 @@ class Engines:
             else:
                 t_nk = timed(lambda: self.nk_dyn.updateBatch(nk_events))
 
-        matrix = self.csr()
+        matrix = self.edges.csr()
         with Timer() as t:
             self.scipy_dist = scipy_dijkstra(matrix, directed=False, indices=self.source)
         t_scipy = t.seconds
@@ -187,89 +170,67 @@ def insertions(rng, engines, k):
     seen = set()
     while len(events) < k:
         u, v = (int(x) for x in rng.integers(0, engines.n, size=2))
-        key = (min(u, v), max(u, v))
-        if u != v and key not in engines.edges and key not in seen:
+        key = engines.edges.key(u, v)
+        if u != v and key not in engines.edges.index and key not in seen:
             seen.add(key)
             events.append(("add", u, v, int(rng.integers(1, 1001))))
     return events
 
 
 def decreases(rng, engines, k):
-    keys = list(engines.edges.keys())
-    picks = rng.choice(len(keys), size=k, replace=False)
-    events = []
-    for i in picks.tolist():
-        u, v = keys[i]
-        w = engines.edges[keys[i]]
-        events.append(("add", u, v, max(1, w // 2)))
-    return events
+    edges = engines.edges
+    return [("add", u, v, max(1, edges.weights[u, v] // 2)) for u, v in edges.sample(rng, k)]
 
 
 def with_removal(rng, engines, k):
-    keys = list(engines.edges.keys())
-    u, v = keys[int(rng.integers(0, len(keys)))]
+    u, v = engines.edges.pick(rng)
     return insertions(rng, engines, k - 1) + [("remove", u, v, 0)]
 
 
 class Lengthening:
-    """A graph and an analytic for the removal, increase and window rows. Edges are kept in a
-    list with a position map (random picks and O(1) removal) and in insertion order."""
+    """A graph and an analytic for the removal, increase and window rows. Edges are kept in an
+    EdgeSet (random picks and O(1) removal) and in insertion order."""
 
     def __init__(self, n, m, directed, rng, source=0):
         self.n, self.directed, self.source = n, directed, source
         self.rng = rng
         if directed:
-            edges = {}
+            edges = EdgeSet(n, directed=True, weighted=True)
             while len(edges) < m:
                 u = rng.integers(0, n, size=m)
                 v = rng.integers(0, n, size=m)
                 w = rng.integers(1, 1001, size=m)
                 for a, b, c in zip(u.tolist(), v.tolist(), w.tolist()):
-                    if a != b and len(edges) < m:
-                        edges.setdefault((a, b), c)
+                    if a != b and len(edges) < m and (a, b) not in edges:
+                        edges.add(a, b, c)
         else:
             edges = make_edges(n, m, rng)
-        self.weights = edges
-        self.keys = list(edges)
-        self.position = {key: i for i, key in enumerate(self.keys)}
-        self.order = collections.deque(self.keys)
-        batch = brivanta.WeightedUpdateBatch()
-        for (u, v), w in edges.items():
-            batch.add(u, v, w)
+        self.edges = edges
+        self.order = collections.deque(edges.keys)
+        batch = to_batch((("add", u, v, w) for (u, v), w in edges.weights.items()), weighted=True)
         self.graph = brivanta.WeightedGraph(n, directed)
         self.graph.apply(batch)
         del batch
         self.sssp = brivanta.IncrementalWeightedSSSP(self.graph, source)
 
-    def _drop(self, key):
-        i = self.position.pop(key)
-        last = self.keys.pop()
-        if i < len(self.keys):
-            self.keys[i] = last
-            self.position[last] = i
-        del self.weights[key]
-
     def _new_key(self):
         while True:
             u, v = (int(x) for x in self.rng.integers(0, self.n, size=2))
-            key = (u, v) if self.directed else (min(u, v), max(u, v))
-            if u != v and key not in self.weights:
+            key = self.edges.key(u, v)
+            if u != v and key not in self.edges.index:
                 return key
 
     def removals(self, k):
-        picks = self.rng.choice(len(self.keys), size=k, replace=False).tolist()
-        keys = [self.keys[i] for i in picks]
+        keys = self.edges.sample(self.rng, k)
         for key in keys:
-            self._drop(key)
+            self.edges.discard(*key)
         return [("remove", u, v, 0) for u, v in keys]
 
     def increases(self, k):
-        picks = self.rng.choice(len(self.keys), size=k, replace=False).tolist()
         events = []
-        for i in picks:
-            key = self.keys[i]
-            self.weights[key] += int(self.rng.integers(1, 1001))
-            events.append(("add", *key, self.weights[key]))
+        for key in self.edges.sample(self.rng, k):
+            self.edges.weights[key] += int(self.rng.integers(1, 1001))
+            events.append(("add", *key, self.edges.weights[key]))
         return events
 
     def window(self, k):
@@ -277,33 +238,20 @@ class Lengthening:
         for _ in range(k):
             key = self._new_key()
             w = int(self.rng.integers(1, 1001))
-            self.weights[key] = w
-            self.position[key] = len(self.keys)
-            self.keys.append(key)
+            self.edges.add(*key, w)
             self.order.append(key)
             events.append(("add", *key, w))
         removed = 0
         while removed < k:
             key = self.order.popleft()
-            if key in self.weights:
-                self._drop(key)
+            if self.edges.discard(*key):
                 events.append(("remove", *key, 0))
                 removed += 1
         return events
 
-    @staticmethod
-    def batch(events):
-        batch = brivanta.WeightedUpdateBatch()
-        for kind, u, v, w in events:
-            if kind == "add":
-                batch.add(u, v, w)
-            else:
-                batch.remove(u, v)
-        return batch
-
     def run(self, events):
         """Seconds for apply() and for recompute() after it; their distances must agree."""
-        batch = self.batch(events)
+        batch = to_batch(events, weighted=True)
         t_apply = timed(lambda: self.sssp.apply(batch))
         self.after_apply = self.sssp.distances
         t_full = timed(self.sssp.recompute)
@@ -315,22 +263,19 @@ class Lengthening:
         """Removes a shortest-path edge out of the source, which makes the analytic of a directed
         graph build its in-edge index; returns the resident-set growth (untimed, not a row)."""
         dist = self.sssp.distances
-        for (u, v), w in self.weights.items():
+        for (u, v), w in self.edges.weights.items():
             if u == self.source and dist[v] == w:
                 break
         else:
             return None
-        self._drop((u, v))
-        batch = self.batch([("remove", u, v, 0)])
+        self.edges.discard(u, v)
+        batch = to_batch([("remove", u, v)], weighted=True)
         before = rss()
         self.sssp.apply(batch)
         return rss() - before
 
     def scipy_seconds(self):
-        keys = np.array(list(self.weights.keys()), dtype=np.int64).reshape(-1, 2)
-        weights = np.fromiter(self.weights.values(), np.float64, len(self.weights))
-        matrix = scipy.sparse.csr_matrix((weights, (keys[:, 0], keys[:, 1])),
-                                         shape=(self.n, self.n))
+        matrix = self.edges.csr()
         with Timer() as t:
             theirs = scipy_dijkstra(matrix, directed=self.directed, indices=self.source)
         ours = np.array(self.after_apply, dtype=np.float64)

@@ -23,11 +23,12 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Report, timed  # noqa: E402
+from harness import Report, timed, to_batch  # noqa: E402
 
 
 def make_stream(n: int, m: int, batches: int, size: int, seed: int):
-    """The initial edges (u < v, distinct) and the batches, each a list of (u, v, insert)."""
+    """The initial edges (u < v, distinct) and the batches, each a list of ("add" | "remove",
+    u, v) events."""
     rng = np.random.default_rng(seed)
     keys: set[int] = set()
     while len(keys) < m:
@@ -51,7 +52,7 @@ def make_stream(n: int, m: int, batches: int, size: int, seed: int):
                         break
                 keys.add(k)
                 pool.append(k)
-                events.append((a, b, True))
+                events.append(("add", a, b))
             else:
                 while True:
                     j = rnd.randrange(len(pool))
@@ -61,29 +62,16 @@ def make_stream(n: int, m: int, batches: int, size: int, seed: int):
                     if k in keys:
                         break
                 keys.discard(k)
-                events.append((*divmod(k, n), False))
+                events.append(("remove", *divmod(k, n)))
         stream.append(events)
     return initial, stream
 
 
-def to_batch(events) -> brivanta.UpdateBatch:
-    batch = brivanta.UpdateBatch()
-    for u, v, insert in events:
-        if insert:
-            batch.add(u, v)
-        else:
-            batch.remove(u, v)
-    return batch
-
-
 def to_weighted_batch(events) -> brivanta.WeightedUpdateBatch:
-    batch = brivanta.WeightedUpdateBatch()
-    for u, v, insert in events:
-        if insert:
-            batch.add(u, v, 1 + (u * 7919 + v * 104729) % 100)
-        else:
-            batch.remove(u, v)
-    return batch
+    """The events with weights 1..100 that follow from the pair, so that every engine and every
+    run sees the same."""
+    return to_batch(((kind, u, v, 1 + (u * 7919 + v * 104729) % 100) for kind, u, v in events),
+                    weighted=True)
 
 
 # (engine name, class name in the module, how to build it over a loaded graph, weighted)
@@ -110,7 +98,7 @@ def main() -> int:
     n, m, batches = (20_000, 100_000, 40) if args.quick else (100_000, 500_000, 200)
 
     initial, stream = make_stream(n, m, batches, args.batch_size, args.seed)
-    load = [(u, v, True) for u, v in initial]
+    load = [("add", u, v) for u, v in initial]
     report = Report("Sustained stream",
                     f"{n:,} vertices, {m:,} undirected edges; {batches} batches of "
                     f"{args.batch_size:,} events, half insertions and half removals",

@@ -33,8 +33,8 @@ import numpy as np
 import brivanta
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_bfs import BATCHES, EdgeSet, ms, ratio  # noqa: E402
-from harness import FULL, REPAIR, Report, median, median_time, timed, to_batch  # noqa: E402
+from bench_bfs import BATCHES, ms, ratio  # noqa: E402
+from harness import FULL, REPAIR, EdgeSet, Report, median, median_time, timed, to_batch  # noqa: E402
 
 try:
     import igraph as ig
@@ -50,7 +50,7 @@ except ImportError:  # pragma: no cover
 
 def random_edges(n, m, core, rng):
     """m distinct pairs, a tenth of them inside the first `core` vertices."""
-    edges = EdgeSet(False)
+    edges = EdgeSet(n)
     while len(edges.keys) < m:
         draw = int((m - len(edges.keys)) * 1.1) + 1024
         dense = rng.random(draw) < 0.1

@@ -43,14 +43,101 @@ REPAIR = "brivanta repair"
 FULL = "brivanta full"
 
 
-def to_batch(events: Iterable[tuple[str, int, int]]) -> object:
-    """A brivanta.UpdateBatch of ("add" | "remove", u, v) events, in order."""
+def to_batch(events: Iterable[tuple], weighted: bool = False) -> object:
+    """A brivanta.UpdateBatch of ("add" | "remove", u, v) events, in order; with `weighted`, a
+    WeightedUpdateBatch of ("add" | "update", u, v, weight) and ("remove", u, v[, anything])
+    events (a removal has no weight, and whatever follows its ids is left out)."""
     import brivanta
 
-    batch = brivanta.UpdateBatch()
-    for kind, u, v in events:
-        (batch.add if kind == "add" else batch.remove)(u, v)
+    if not weighted:
+        batch = brivanta.UpdateBatch()
+        for kind, u, v in events:
+            (batch.add if kind == "add" else batch.remove)(u, v)
+        return batch
+    batch = brivanta.WeightedUpdateBatch()
+    for kind, u, v, *weight in events:
+        if kind == "remove":
+            batch.remove(u, v)
+        else:
+            getattr(batch, kind)(u, v, weight[0])
     return batch
+
+
+class EdgeSet:
+    """The edges of a benchmark's graph as its stream changes them, as keys (u, v), with u < v
+    when undirected, in a list with a position map: O(1) insertion, removal and random pick. The
+    benchmarks draw their events from it (absent pairs to insert, present ones to remove), load
+    the peers' graphs from it, and check the engines' graphs against it. A weighted set also
+    maps each key to its weight, in `weights`."""
+
+    def __init__(self, n: int, directed: bool = False, weighted: bool = False):
+        self.n = n
+        self.directed = directed
+        self.keys: list[tuple[int, int]] = []
+        self.index: dict[tuple[int, int], int] = {}
+        self.weights: dict[tuple[int, int], int] | None = {} if weighted else None
+
+    def key(self, u: int, v: int) -> tuple[int, int]:
+        return (u, v) if self.directed or u < v else (v, u)
+
+    def __len__(self) -> int:
+        return len(self.keys)
+
+    def __contains__(self, pair: tuple[int, int]) -> bool:
+        return self.key(*pair) in self.index
+
+    def add(self, u: int, v: int, weight: int | None = None) -> bool:
+        """Inserts the edge, or sets the weight of a present one; False when it was present."""
+        k = self.key(u, v)
+        new = k not in self.index
+        if new:
+            self.index[k] = len(self.keys)
+            self.keys.append(k)
+        if self.weights is not None:
+            self.weights[k] = weight
+        return new
+
+    def discard(self, u: int, v: int) -> bool:
+        """Removes the edge (the last key takes its place); False when it was absent."""
+        k = self.key(u, v)
+        i = self.index.pop(k, None)
+        if i is None:
+            return False
+        if self.weights is not None:
+            del self.weights[k]
+        last = self.keys.pop()
+        if i < len(self.keys):
+            self.keys[i] = last
+            self.index[last] = i
+        return True
+
+    def pick(self, rng) -> tuple[int, int]:
+        """One present edge, uniformly, drawn from a NumPy Generator."""
+        return self.keys[int(rng.integers(0, len(self.keys)))]
+
+    def sample(self, rng, k: int) -> list[tuple[int, int]]:
+        """k distinct present edges, uniformly, drawn from a NumPy Generator."""
+        return [self.keys[i] for i in rng.choice(len(self.keys), size=k, replace=False).tolist()]
+
+    def arrays(self):
+        """The keys as two int64 arrays, tails and heads."""
+        import numpy as np
+
+        a = np.array(self.keys, dtype=np.int64).reshape(-1, 2)
+        return a[:, 0], a[:, 1]
+
+    def csr(self):
+        """A SciPy CSR matrix with one entry per key (an undirected edge once, u < v): its
+        weight as a float64, or 1."""
+        import numpy as np
+        import scipy.sparse
+
+        u, v = self.arrays()
+        if self.weights is None:
+            data = np.ones(len(u), dtype=np.int8)
+        else:
+            data = np.fromiter((self.weights[k] for k in self.keys), np.float64, len(self.keys))
+        return scipy.sparse.csr_matrix((data, (u, v)), shape=(self.n, self.n))
 
 
 def timed(call: Callable[[], object]) -> float:
