@@ -11,17 +11,20 @@
 
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "churn.hpp"
-#include "generic_view.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
+using test_support::GraphKind;
+using test_support::PlainGraph;
 using BFS = BasicIncrementalBFS<DynamicGraph>;
-using PlainBFS = BasicIncrementalBFS<GenericView>;
+using PlainBFS = BasicIncrementalBFS<PlainGraph>;
 constexpr std::uint32_t kUnreachable = BFS::unreachable;
 
 // A queue-based search over the graph's public neighbour lists.
-std::vector<std::uint32_t> reference_distances(const DynamicGraph& g, VertexId source) {
+template <typename G>
+std::vector<std::uint32_t> reference_distances(const G& g, VertexId source) {
   std::vector<std::uint32_t> dist(g.vertex_count(), kUnreachable);
   if (source >= dist.size()) return dist;
   std::deque<VertexId> queue{source};
@@ -125,27 +128,23 @@ struct StreamCase {
   int delete_percent;
 };
 
-class BFSStream : public ::testing::TestWithParam<StreamCase> {};
+class BFSStream : public ::testing::TestWithParam<std::tuple<StreamCase, GraphKind>> {};
 
 // A sparse graph (about two edges per vertex) so that deletions near the source cut off large
 // parts; both the fallback and the local repair occur, as the counts at the end confirm. Ids
 // beyond the graph and repeated edges within a batch appear regularly.
-TEST_P(BFSStream, MatchesReferenceAfterEveryBatch) {
-  const StreamCase& c = GetParam();
+template <typename G>
+void stream_matches_reference(const StreamCase& c) {
   std::mt19937_64 rng(c.directed ? 21 : 22);
   VertexId n = 300;
-  DynamicGraph g(n, c.directed);
-  DynamicGraph twin(n, c.directed);
+  G g(n, c.directed);
   {
     UpdateBatch initial;
     for (VertexId y = 1; y < n; ++y) initial.add(rng() % y, y);
     for (int i = 0; i < 300; ++i) initial.add(rng() % n, rng() % n);
     g.apply(initial);
-    twin.apply(initial);
   }
-  GenericView twin_view(twin);
-  BFS bfs(g, 0);
-  PlainBFS plain(twin_view, 0);
+  BasicIncrementalBFS<G> bfs(g, 0);
   int large_increases = 0;  // batches after which over 35% of the distances grew: a fallback
   int small_increases = 0;  // batches that raised some distances, but few
   std::vector<std::uint32_t> before = bfs.distances();
@@ -173,11 +172,9 @@ TEST_P(BFSStream, MatchesReferenceAfterEveryBatch) {
       named.emplace_back(u, v);
     }
     bfs.apply(b);
-    plain.apply(b);
     n = static_cast<VertexId>(g.vertex_count());
     const std::vector<std::uint32_t> expected = reference_distances(g, 0);
     ASSERT_EQ(bfs.distances(), expected) << "round " << round;
-    ASSERT_EQ(plain.distances(), expected) << "round " << round;
     std::uint64_t increased = 0;
     for (std::size_t x = 0; x < before.size(); ++x) increased += expected[x] > before[x];
     if (increased * 100 > before.size() * 35) {
@@ -186,37 +183,49 @@ TEST_P(BFSStream, MatchesReferenceAfterEveryBatch) {
       ++small_increases;
     }
     before = expected;
-    if (round % 50 == 49) g.compact();
+    if (round % 50 == 49) test_support::compact(g);
   }
   EXPECT_GT(large_increases, 0);
   EXPECT_GT(small_increases, 0);
 }
 
+TEST_P(BFSStream, MatchesReferenceAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    stream_matches_reference<DynamicGraph>(c);
+  } else {
+    stream_matches_reference<PlainGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BFSStream,
-                         ::testing::Values(StreamCase{"directed", true, 45},
-                                           StreamCase{"undirected", false, 45},
-                                           StreamCase{"undirected_deletions", false, 80}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(StreamCase{"directed", true, 45},
+                                                              StreamCase{"undirected", false, 45},
+                                                              StreamCase{"undirected_deletions", false, 80}),
+                                            test_support::both_graph_kinds()),
+                         [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 // Batches applied to the graph directly (growing it, deleting and adding anywhere) leave the
 // analytic stale; its own batches must still stay within its arrays, and recompute() restores
 // the exact distances. While stale, it repairs by the plain method alone, with no switch to a
 // full search (which would make its distances exact where the method leaves them stale): a twin
-// over a graph seen only through the query interface, fed the same changes, agrees throughout.
+// over a plain graph, which offers no list passes and so takes the plain method's paths alone,
+// fed the same changes, agrees throughout.
 TEST(IncrementalBFS, GraphChangedBehindItsBack) {
   for (const bool directed : {false, true}) {
     std::mt19937_64 rng(directed ? 31 : 32);
     DynamicGraph g(50, directed);
-    DynamicGraph twin(50, directed);
+    PlainGraph twin(50, directed);
     for (int i = 0; i < 120; ++i) {
       const VertexId u = rng() % 50;
       const VertexId v = rng() % 50;
-      g.add_edge(u, v);
-      twin.add_edge(u, v);
+      UpdateBatch one;
+      one.add(u, v);
+      g.apply(one);
+      twin.apply(one);
     }
-    GenericView twin_view(twin);
     BFS bfs(g, 0);
-    PlainBFS plain(twin_view, 0);
+    PlainBFS plain(twin, 0);
     for (int round = 0; round < 60; ++round) {
       UpdateBatch b;
       const auto range = static_cast<VertexId>(g.vertex_count() + 4);
@@ -275,7 +284,7 @@ TEST(IncrementalBFS, RepairOrFullSearchByCostOnAGiantComponent) {
     std::mt19937_64 rng(directed ? 41 : 42);
     const VertexId n = 2000;
     DynamicGraph g(n, directed);
-    DynamicGraph twin(n, directed);
+    PlainGraph twin(n, directed);
     {
       UpdateBatch initial;
       for (int i = 0; i < 16000; ++i) initial.add(rng() % n, rng() % n);
@@ -283,9 +292,8 @@ TEST(IncrementalBFS, RepairOrFullSearchByCostOnAGiantComponent) {
       g.compact();
       twin.apply(initial);
     }
-    GenericView twin_view(twin);
     BFS bfs(g, 0);
-    PlainBFS plain(twin_view, 0);
+    PlainBFS plain(twin, 0);
     for (int round = 0; round < 60; ++round) {
       static constexpr int kSizes[] = {1, 10, 100, 400, 2000};
       const int events = kSizes[round % 5];

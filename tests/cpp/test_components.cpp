@@ -6,19 +6,24 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "churn.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
+using test_support::GraphKind;
+using test_support::PlainGraph;
 using Components = BasicIncrementalComponents<DynamicGraph>;
 
 // Weak components by repeated relabelling to the smallest id in reach, over the graph's public
 // neighbour lists in both directions: written differently from the forest on purpose.
-std::vector<VertexId> reference_smallest_labels(const DynamicGraph& g) {
+template <typename G>
+std::vector<VertexId> reference_smallest_labels(const G& g) {
   const VertexId n = static_cast<VertexId>(g.vertex_count());
   std::vector<VertexId> label(n);
   for (VertexId x = 0; x < n; ++x) label[x] = x;
@@ -39,7 +44,8 @@ std::vector<VertexId> reference_smallest_labels(const DynamicGraph& g) {
 
 // The analytic's labels describe the same partition as the reference, and every label is a
 // vertex of its own group.
-void expect_same_partition(Components& cc, const DynamicGraph& g) {
+template <typename G>
+void expect_same_partition(BasicIncrementalComponents<G>& cc, const G& g) {
   const std::vector<VertexId> expected = reference_smallest_labels(g);
   const VertexId n = static_cast<VertexId>(expected.size());
   std::vector<VertexId> label_of_group(n, n);  // reference label -> analytic label
@@ -116,16 +122,16 @@ struct StreamCase {
   int batch_size;
 };
 
-class ComponentsStream : public ::testing::TestWithParam<StreamCase> {};
+class ComponentsStream : public ::testing::TestWithParam<std::tuple<StreamCase, GraphKind>> {};
 
 // Sparse random graphs near the point where a giant component forms, so that deletions split
 // components and insertions merge them; events name ids beyond the graph now and then, and
 // every batch is checked against the reference.
-TEST_P(ComponentsStream, MatchesReferenceAfterEveryBatch) {
-  const StreamCase& c = GetParam();
+template <typename G>
+void stream_matches_reference(const StreamCase& c) {
   std::mt19937_64 rng(c.delete_percent * 31 + c.batch_size + c.directed);
   VertexId n = 120;
-  DynamicGraph g(n, c.directed);
+  G g(n, c.directed);
   std::vector<std::pair<VertexId, VertexId>> edges;
   {
     UpdateBatch initial;
@@ -136,7 +142,7 @@ TEST_P(ComponentsStream, MatchesReferenceAfterEveryBatch) {
     }
     g.apply(initial);
   }
-  Components cc(g);
+  BasicIncrementalComponents<G> cc(g);
   expect_same_partition(cc, g);
   for (int round = 0; round < 120; ++round) {
     UpdateBatch batch;
@@ -157,14 +163,24 @@ TEST_P(ComponentsStream, MatchesReferenceAfterEveryBatch) {
   }
 }
 
+TEST_P(ComponentsStream, MatchesReferenceAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    stream_matches_reference<DynamicGraph>(c);
+  } else {
+    stream_matches_reference<PlainGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, ComponentsStream,
-    ::testing::Values(StreamCase{"undirected_inserts", false, 0, 3},
-                      StreamCase{"undirected_mixed", false, 50, 4},
-                      StreamCase{"undirected_mostly_deletes", false, 80, 6},
-                      StreamCase{"directed_mixed", true, 50, 4},
-                      StreamCase{"directed_single_events", true, 40, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(StreamCase{"undirected_inserts", false, 0, 3},
+                                         StreamCase{"undirected_mixed", false, 50, 4},
+                                         StreamCase{"undirected_mostly_deletes", false, 80, 6},
+                                         StreamCase{"directed_mixed", true, 50, 4},
+                                         StreamCase{"directed_single_events", true, 40, 1}),
+                       test_support::both_graph_kinds()),
+    [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 // The labels of a construction are the roots that the unions by rank leave, edge by edge in
 // ascending order of tail and then head. A forest kept the plain way (parent and rank arrays,
