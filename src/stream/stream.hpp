@@ -30,7 +30,7 @@ namespace brivanta::stream {
 namespace py = pybind11;
 
 using bindings::Tied;
-using TriangleCount = Tied<IncrementalTriangleCount>;
+using TriangleCount = Tied<BasicIncrementalTriangleCount<DynamicGraph>>;
 using BFS = Tied<BasicIncrementalBFS<DynamicGraph>>;
 using Components = Tied<BasicIncrementalComponents<DynamicGraph>>;
 using KCore = Tied<BasicIncrementalKCore<DynamicGraph>>;

@@ -13,7 +13,8 @@
 
 namespace brivanta::test_support {
 
-inline std::vector<std::uint32_t> reference_cores(const DynamicGraph& g) {
+template <typename G>
+std::vector<std::uint32_t> reference_cores(const G& g) {
   const auto n = static_cast<VertexId>(g.vertex_count());
   std::vector<std::multiset<VertexId>> adj(n);
   for (VertexId x = 0; x < n; ++x) {

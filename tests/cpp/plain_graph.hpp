@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -173,8 +175,8 @@ inline auto both_graph_kinds() { return ::testing::Values(GraphKind::store, Grap
 // A row's name: the case's name and the graph's.
 template <typename Info>
 std::string case_and_graph_name(const Info& info) {
-  const auto& [c, kind] = info.param;
-  return std::string(c.name) + (kind == GraphKind::store ? "_store" : "_plain");
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == GraphKind::store ? "_store" : "_plain");
 }
 
 // The store's maintenance operations where the graph has them; nothing on the plain graph,

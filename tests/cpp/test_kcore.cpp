@@ -7,14 +7,19 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "core_reference.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
+using test_support::GraphKind;
+using test_support::PlainGraph;
 using KCore = BasicIncrementalKCore<DynamicGraph>;
 
 using test_support::reference_cores;
@@ -172,7 +177,8 @@ TEST(KCore, RegionIsTheWholeTouchedComponent) {
 
 // The total size of the components (undirected) that hold an endpoint of one of the batch's
 // events, by a plain search over the graph's neighbour lists.
-std::uint64_t touched_component_sizes(const DynamicGraph& g, const UpdateBatch& batch) {
+template <typename G>
+std::uint64_t touched_component_sizes(const G& g, const UpdateBatch& batch) {
   std::vector<bool> seen(g.vertex_count(), false);
   std::vector<VertexId> stack;
   std::uint64_t total = 0;
@@ -207,18 +213,18 @@ struct StreamCase {
   int large_every;  // every so many rounds a batch too large to repair event by event (0: never)
 };
 
-class KCoreStream : public ::testing::TestWithParam<StreamCase> {};
+class KCoreStream : public ::testing::TestWithParam<std::tuple<StreamCase, GraphKind>> {};
 
 // Dense clusters joined rarely, so that most batches touch a few clusters only while others
 // merge or split them, or one cluster of all vertices (a giant component that sparse streams
 // split and rejoin); self-loops and ids beyond the graph occur. Small batches are repaired event
 // by event, and a large one now and then is peeled, after which the repair starts over.
-TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
-  const StreamCase& c = GetParam();
+template <typename G>
+void stream_matches_reference(const StreamCase& c) {
   std::mt19937_64 rng(c.delete_percent * 17 + c.batch_size + c.directed + c.cluster);
   const VertexId cluster = c.cluster;
   VertexId n = 144;
-  DynamicGraph g(n, c.directed);
+  G g(n, c.directed);
   std::vector<std::pair<VertexId, VertexId>> edges;
   auto random_edge = [&]() -> std::pair<VertexId, VertexId> {
     const VertexId base = static_cast<VertexId>(rng() % (n / cluster)) * cluster;
@@ -245,7 +251,7 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
     }
     g.apply(initial);
   }
-  KCore kc(g);
+  BasicIncrementalKCore<G> kc(g);
   ASSERT_EQ(kc.core(), reference_cores(g));
   bool partial = false;
   for (int round = 0; round < 100; ++round) {
@@ -263,10 +269,8 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
     }
     kc.apply(batch);
     // Now and then some lists move into arrays of their own, and later all into the base.
-    if (round % 25 == 12) {
-      for (VertexId x = 0; x < g.vertex_count(); x += 7) g.materialize_vertex(Direction::out, x);
-    }
-    if (round % 25 == 24) g.compact();
+    if (round % 25 == 12) test_support::materialize_every(g, 7);
+    if (round % 25 == 24) test_support::compact(g);
     n = static_cast<VertexId>(g.vertex_count() / cluster * cluster);
     partial = partial || kc.last_repaired_vertices() < g.vertex_count();
     ASSERT_EQ(kc.core(), reference_cores(g)) << "round " << round;
@@ -281,17 +285,28 @@ TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
   }
 }
 
+TEST_P(KCoreStream, MatchesReferenceAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    stream_matches_reference<DynamicGraph>(c);
+  } else {
+    stream_matches_reference<PlainGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, KCoreStream,
-    ::testing::Values(StreamCase{"undirected_inserts", false, 0, 2, 12, 300, 0},
-                      StreamCase{"undirected_mixed", false, 45, 3, 12, 300, 10},
-                      StreamCase{"undirected_single_events", false, 40, 1, 12, 300, 0},
-                      StreamCase{"undirected_removal_heavy", false, 70, 3, 12, 600, 0},
-                      StreamCase{"giant_inserts", false, 0, 2, 144, 150, 0},
-                      StreamCase{"giant_mixed", false, 50, 3, 144, 400, 10},
-                      StreamCase{"giant_sparse_splits_and_rejoins", false, 50, 2, 144, 160, 0},
-                      StreamCase{"directed_mixed", true, 45, 3, 12, 300, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(StreamCase{"undirected_inserts", false, 0, 2, 12, 300, 0},
+                          StreamCase{"undirected_mixed", false, 45, 3, 12, 300, 10},
+                          StreamCase{"undirected_single_events", false, 40, 1, 12, 300, 0},
+                          StreamCase{"undirected_removal_heavy", false, 70, 3, 12, 600, 0},
+                          StreamCase{"giant_inserts", false, 0, 2, 144, 150, 0},
+                          StreamCase{"giant_mixed", false, 50, 3, 144, 400, 10},
+                          StreamCase{"giant_sparse_splits_and_rejoins", false, 50, 2, 144, 160, 0},
+                          StreamCase{"directed_mixed", true, 45, 3, 12, 300, 0}),
+        test_support::both_graph_kinds()),
+    [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 }  // namespace
 }  // namespace brivanta

@@ -9,15 +9,19 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/graph_inspection.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
+using test_support::GraphKind;
+using test_support::PlainGraph;
 using PageRank = BasicIncrementalPageRank<DynamicGraph>;
 
 // The graph as a set of directed pairs, changed by the same events as the store but kept by the
@@ -73,7 +77,8 @@ double linf_distance(const std::vector<double>& a, const std::vector<double>& b)
   return most;
 }
 
-UpdateBatch random_batch(std::mt19937_64& rng, const DynamicGraph& g, int events, bool grow) {
+template <typename G>
+UpdateBatch random_batch(std::mt19937_64& rng, const G& g, int events, bool grow) {
   UpdateBatch b;
   const auto range = static_cast<VertexId>(g.vertex_count());
   for (int i = 0; i < events; ++i) {
@@ -92,7 +97,8 @@ UpdateBatch random_batch(std::mt19937_64& rng, const DynamicGraph& g, int events
 // One full computation done the plainest way, through the graph's callbacks: the dangling mass
 // over all vertices, each share divided where it is added, a separate next vector. The analytic
 // organises the same work differently and must agree with this to the bit.
-PageRankResult plain_full(const DynamicGraph& g, double d, std::uint64_t max_iterations, double tol) {
+template <typename G>
+PageRankResult plain_full(const G& g, double d, std::uint64_t max_iterations, double tol) {
   PageRankResult r;
   const std::uint64_t n = g.vertex_count();
   const double count = static_cast<double>(n);
@@ -135,25 +141,27 @@ void expect_same_run(const PageRankResult& got, const PageRankResult& want) {
 }
 
 class PageRankKinds : public ::testing::TestWithParam<bool> {};
+// The same, over the store and over the plain graph.
+class PageRankStreams : public ::testing::TestWithParam<std::tuple<bool, GraphKind>> {};
 
 // Full computations against the push reference on a graph whose lists are split between the
 // frozen layer and pending changes (before and after compact), with dangling vertices and
 // self-loops. A fixed iteration count (a tolerance that never passes) pins the iteration itself;
 // the plain steps pin every run to the bit.
-TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
-  const bool directed = GetParam();
+template <typename G>
+void full_computation_matches_push_reference(bool directed) {
   std::mt19937_64 rng(directed ? 3 : 4);
-  DynamicGraph g(150, directed);
+  G g(150, directed);
   EdgeModel model{150, directed, {}};
-  PageRank pr(g, 0.85);
+  BasicIncrementalPageRank<G> pr(g, 0.85);
   for (int round = 0; round < 4; ++round) {
     UpdateBatch b = random_batch(rng, g, 400, round == 2);
     b.add(7, 7);
     g.apply(b);
     model.apply(b);
-    if (round == 1) g.compact();
+    if (round == 1) test_support::compact(g);
     for (const double d : {0.85, 0.5}) {
-      const PageRank other(g, d);
+      const BasicIncrementalPageRank<G> other(g, d);
       const PageRankResult fixed = other.compute_full(40, -1.0);
       EXPECT_EQ(fixed.iterations, 40u);
       EXPECT_FALSE(fixed.converged);
@@ -167,6 +175,15 @@ TEST_P(PageRankKinds, FullComputationMatchesPushReference) {
       expect_same_run(converged, plain_full(g, d, 500, 1e-13));
       EXPECT_EQ(other.values(), plain_full(g, d, 200, 1e-12).values);
     }
+  }
+}
+
+TEST_P(PageRankStreams, FullComputationMatchesPushReference) {
+  const auto& [directed, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    full_computation_matches_push_reference<DynamicGraph>(directed);
+  } else {
+    full_computation_matches_push_reference<PlainGraph>(directed);
   }
 }
 
@@ -194,12 +211,12 @@ TEST_P(PageRankKinds, FullComputationAcrossChunks) {
 // reports the true distance to the reference; after `apply_validated` the vector is within its
 // tolerances of the reference or was replaced by it. The graph is sparse and the repair
 // tolerances loose enough that many repairs stay local.
-TEST_P(PageRankKinds, RepairsAndValidationsTrackTheReference) {
-  const bool directed = GetParam();
+template <typename G>
+void repairs_and_validations_track_the_reference(bool directed) {
   std::mt19937_64 rng(directed ? 21 : 22);
   const VertexId n = 1500;
-  DynamicGraph g(n, directed);
-  DynamicGraph g_validated(n, directed);
+  G g(n, directed);
+  G g_validated(n, directed);
   EdgeModel model{n, directed, {}};
   {
     // A ring through all but two vertices, which start dangling, plus one random edge each.
@@ -212,19 +229,19 @@ TEST_P(PageRankKinds, RepairsAndValidationsTrackTheReference) {
     g_validated.apply(initial);
     model.apply(initial);
   }
-  PageRank pr(g, 0.85);
-  PageRank validated(g_validated, 0.85);
+  BasicIncrementalPageRank<G> pr(g, 0.85);
+  BasicIncrementalPageRank<G> validated(g_validated, 0.85);
   int local = 0;
   int accepted_local = 0;
   int replaced = 0;
   for (int round = 0; round < 30; ++round) {
     const int events = 1 + static_cast<int>(rng() % 8);
     const UpdateBatch b = random_batch(rng, g, events, round % 15 == 14);
-    if (round % 10 == 5) g.compact();
+    if (round % 10 == 5) test_support::compact(g);
     model.apply(b);
     const std::vector<double> ref = reference_pagerank(model, 0.85, 250);
 
-    pr.apply(b, 24, 1e-6, 0.6);
+    pr.apply(b, PageRank::default_local_iterations, 1e-6, PageRank::default_full_fallback_fraction);
     const std::vector<double> values = pr.values();
     ASSERT_EQ(values.size(), ref.size());
     // A reference run converged far below the repair's errors, so its distance is the true one.
@@ -263,6 +280,15 @@ TEST_P(PageRankKinds, RepairsAndValidationsTrackTheReference) {
   EXPECT_GT(replaced, 1);
 }
 
+TEST_P(PageRankStreams, RepairsAndValidationsTrackTheReference) {
+  const auto& [directed, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    repairs_and_validations_track_the_reference<DynamicGraph>(directed);
+  } else {
+    repairs_and_validations_track_the_reference<PlainGraph>(directed);
+  }
+}
+
 // The outcome of one `apply` as the repair's steps define it.
 struct PlainOutcome {
   bool fell_back = true;
@@ -276,7 +302,8 @@ struct PlainOutcome {
 // dangling mass summed over all vertices at every sweep, every out-degree asked of the graph
 // where it is used. The analytic organises the same work differently and must agree with this
 // to the bit.
-PlainOutcome plain_apply(DynamicGraph& g, std::vector<double>& x, const UpdateBatch& batch,
+template <typename G>
+PlainOutcome plain_apply(G& g, std::vector<double>& x, const UpdateBatch& batch,
                          std::uint64_t local_iterations, double tol, double fraction, double d) {
   const auto dangling = [&g](VertexId v) { return v >= g.vertex_count() || g.out_degree(v) == 0; };
   std::vector<std::pair<VertexId, bool>> before;
@@ -363,14 +390,14 @@ PlainOutcome plain_apply(DynamicGraph& g, std::vector<double>& x, const UpdateBa
 // change by growth, by removals of present out-edges (a vertex's last ones among them) and by
 // batches given to the graph behind the analytic's back, after which its repair reads the
 // graph's degrees as they are.
-TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
-  const bool directed = GetParam();
+template <typename G>
+void repair_matches_the_plain_steps_bit_for_bit(bool directed) {
   std::mt19937_64 rng(directed ? 31 : 32);
   int local = 0;
   for (int graph = 0; graph < 6; ++graph) {
     const auto n = static_cast<VertexId>(300 + rng() % 700);
-    DynamicGraph g(n, directed);
-    DynamicGraph plain_graph(n, directed);
+    G g(n, directed);
+    G plain_graph(n, directed);
     UpdateBatch initial;
     for (VertexId x = 0; x < n; ++x) {
       if (x % 37 == 5) continue;  // left without out-edges of their own
@@ -379,7 +406,7 @@ TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
     g.apply(initial);
     plain_graph.apply(initial);
     const double damping = graph % 3 == 2 ? 0.5 : 0.85;
-    PageRank pr(g, damping);
+    BasicIncrementalPageRank<G> pr(g, damping);
     std::vector<double> x = pr.values();
     for (int round = 0; round < 40; ++round) {
       // Behind the analytic's back, a vertex with out-edges gains one more; this round's batch
@@ -412,8 +439,8 @@ TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
         }
       }
       if (round % 11 == 10) {
-        g.compact();
-        plain_graph.compact();
+        test_support::compact(g);
+        test_support::compact(plain_graph);
       }
       const std::uint64_t sweeps = round % 7 == 3 ? 0 : round % 5 == 1 || behind_round ? 2 : 24;
       const double tol = round % 3 == 0 ? 1e-6 : round % 3 == 1 ? 1e-9 : 1e-12;
@@ -437,8 +464,23 @@ TEST_P(PageRankKinds, RepairMatchesThePlainStepsBitForBit) {
   EXPECT_GT(local, 60);
 }
 
+TEST_P(PageRankStreams, RepairMatchesThePlainStepsBitForBit) {
+  const auto& [directed, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    repair_matches_the_plain_steps_bit_for_bit<DynamicGraph>(directed);
+  } else {
+    repair_matches_the_plain_steps_bit_for_bit<PlainGraph>(directed);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Graphs, PageRankKinds, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "directed" : "undirected"); });
+INSTANTIATE_TEST_SUITE_P(Graphs, PageRankStreams,
+                         ::testing::Combine(::testing::Values(false, true), test_support::both_graph_kinds()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "directed" : "undirected") +
+                                  (std::get<1>(info.param) == GraphKind::store ? "_store" : "_plain");
+                         });
 
 // A threshold of n * fraction beyond the 64-bit range saturates: the repair never falls back by
 // size, as with any fraction of at least (n + 1) / n.
@@ -452,7 +494,7 @@ TEST(PageRank, HugeFallbackFractionNeverFallsBackBySize) {
     UpdateBatch chord;
     chord.add(0, 2);
     // The change circles the ring, decaying by 0.85 per sweep: it is still moving at the cap.
-    pr.apply(chord, 24, 1e-9, fraction);
+    pr.apply(chord, PageRank::default_local_iterations, PageRank::default_tol, fraction);
     EXPECT_EQ(pr.last_full_recompute_converged(), false) << fraction;
     EXPECT_EQ(pr.last_repaired_vertices(), 5u) << fraction;
     EXPECT_EQ(pr.last_repair_iterations(), 24u) << fraction;

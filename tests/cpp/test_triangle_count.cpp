@@ -7,16 +7,23 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
+using test_support::GraphKind;
+using test_support::PlainGraph;
+using IncrementalTriangleCount = BasicIncrementalTriangleCount<DynamicGraph>;
+
 // Triangles of the underlying simple undirected graph (self-loops dropped, an arc either way
 // joins a pair), counted by intersecting neighbour sets: every triangle a < b < c once.
-std::uint64_t reference_triangles(const DynamicGraph& g) {
+template <typename G>
+std::uint64_t reference_triangles(const G& g) {
   const std::uint64_t n = g.vertex_count();
   std::vector<std::set<VertexId>> adj(n);
   for (VertexId x = 0; x < n; ++x) {
@@ -44,23 +51,23 @@ struct StreamCase {
   int delete_percent;
 };
 
-class TriangleStream : public ::testing::TestWithParam<StreamCase> {};
+class TriangleStream : public ::testing::TestWithParam<std::tuple<StreamCase, GraphKind>> {};
 
 // A dense core with a hub keeps triangles plentiful; batches mix repeated edges, self-loops,
 // reversed arcs and ids beyond the graph. After every batch the kept count equals both the
 // reference and a fresh counter, and the graph's version moved exactly once.
-TEST_P(TriangleStream, MatchesReferenceAfterEveryBatch) {
-  const StreamCase& c = GetParam();
+template <typename G>
+void stream_matches_reference(const StreamCase& c) {
   std::mt19937_64 rng(c.directed ? 41 : 42);
   VertexId n = 60;
-  DynamicGraph g(n, c.directed);
+  G g(n, c.directed);
   {
     UpdateBatch initial;
     for (VertexId y = 1; y < n; ++y) initial.add(0, y);
     for (int i = 0; i < 400; ++i) initial.add(rng() % 25, rng() % 25);
     g.apply(initial);
   }
-  IncrementalTriangleCount count(g);
+  BasicIncrementalTriangleCount<G> count(g);
   ASSERT_EQ(count.value(), reference_triangles(g));
   for (int round = 0; round < 150; ++round) {
     UpdateBatch b;
@@ -87,16 +94,26 @@ TEST_P(TriangleStream, MatchesReferenceAfterEveryBatch) {
     n = static_cast<VertexId>(g.vertex_count());
     ASSERT_EQ(g.version(), version + 1);
     ASSERT_EQ(count.value(), reference_triangles(g)) << "round " << round;
-    ASSERT_EQ(count.value(), IncrementalTriangleCount(g).value()) << "round " << round;
+    ASSERT_EQ(count.value(), BasicIncrementalTriangleCount<G>(g).value()) << "round " << round;
   }
   EXPECT_GT(count.value(), 0u);
 }
 
+TEST_P(TriangleStream, MatchesReferenceAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    stream_matches_reference<DynamicGraph>(c);
+  } else {
+    stream_matches_reference<PlainGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TriangleStream,
-                         ::testing::Values(StreamCase{"directed", true, 40},
-                                           StreamCase{"undirected", false, 40},
-                                           StreamCase{"undirected_insertions", false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(StreamCase{"directed", true, 40},
+                                                              StreamCase{"undirected", false, 40},
+                                                              StreamCase{"undirected_insertions", false, 0}),
+                                            test_support::both_graph_kinds()),
+                         [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 // Counting from scratch on a larger random graph, where the degree ranking matters.
 TEST(IncrementalTriangleCount, FreshCountOnRandomGraphs) {

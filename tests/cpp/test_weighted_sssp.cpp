@@ -10,7 +10,11 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <tuple>
+#include <type_traits>
 #include <vector>
+
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
@@ -19,11 +23,15 @@ using SSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
 using Path = SSSP::Path;
 constexpr std::uint64_t kUnreachable = SSSP::unreachable;
 
+using test_support::GraphKind;
+using test_support::PlainWeightedGraph;
+
 static_assert(WeightedAnalyticGraph<WeightedDynamicGraph>);
 
 // Bellman-Ford to a fixpoint over the graph's public neighbour lists, with the same rule that
 // a path of length unreachable or more is no path.
-std::vector<std::uint64_t> reference_distances(const WeightedDynamicGraph& g, VertexId source) {
+template <typename G>
+std::vector<std::uint64_t> reference_distances(const G& g, VertexId source) {
   std::vector<std::uint64_t> dist(g.vertex_count(), kUnreachable);
   if (source >= dist.size()) return dist;
   dist[source] = 0;
@@ -61,18 +69,18 @@ struct StreamCase {
   int insert_only_percent;  // share of batches that stay on the repair path by construction
 };
 
-class WeightedSSSPStream : public ::testing::TestWithParam<StreamCase> {};
+class WeightedSSSPStream : public ::testing::TestWithParam<std::tuple<StreamCase, GraphKind>> {};
 
 // Hubs of a few hundred neighbours put their maps in tree mode, which the small Python graphs
 // never reach; every batch is checked against the reference, for two sources, one of them
 // beyond the graph until a batch brings it in.
-TEST_P(WeightedSSSPStream, MatchesReferenceAfterEveryBatch) {
-  const StreamCase& c = GetParam();
+template <typename G>
+void stream_matches_reference(const StreamCase& c) {
   std::mt19937_64 rng(c.directed ? 11 : 12);
   const VertexId n = 260;
   // One graph per analytic: an analytic judges a batch against the graph before it.
-  WeightedDynamicGraph g(n, c.directed);
-  WeightedDynamicGraph g_outside(n, c.directed);
+  G g(n, c.directed);
+  G g_outside(n, c.directed);
   {
     WeightedUpdateBatch initial;
     for (VertexId y = 0; y < n; ++y) {
@@ -85,9 +93,11 @@ TEST_P(WeightedSSSPStream, MatchesReferenceAfterEveryBatch) {
     g.apply(initial);
     g_outside.apply(initial);
   }
-  ASSERT_TRUE(g.out_map(0).is_tree());
-  SSSP inside(g, 3);
-  SSSP outside(g_outside, n + 5);
+  if constexpr (std::is_same_v<G, WeightedDynamicGraph>) {
+    ASSERT_TRUE(g.out_map(0).is_tree());
+  }
+  BasicIncrementalWeightedSSSP<G> inside(g, 3);
+  BasicIncrementalWeightedSSSP<G> outside(g_outside, n + 5);
   for (int round = 0; round < 120; ++round) {
     WeightedUpdateBatch b;
     const int events = 1 + static_cast<int>(rng() % 12);
@@ -118,12 +128,22 @@ TEST_P(WeightedSSSPStream, MatchesReferenceAfterEveryBatch) {
   EXPECT_GT(g_outside.vertex_count(), n + 5);
 }
 
+TEST_P(WeightedSSSPStream, MatchesReferenceAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    stream_matches_reference<WeightedDynamicGraph>(c);
+  } else {
+    stream_matches_reference<PlainWeightedGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WeightedSSSPStream,
-                         ::testing::Values(StreamCase{"directed_mixed", true, 50},
-                                           StreamCase{"undirected_mixed", false, 50},
-                                           StreamCase{"directed_repair", true, 100},
-                                           StreamCase{"undirected_repair", false, 100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(StreamCase{"directed_mixed", true, 50},
+                                                              StreamCase{"undirected_mixed", false, 50},
+                                                              StreamCase{"directed_repair", true, 100},
+                                                              StreamCase{"undirected_repair", false, 100}),
+                                            test_support::both_graph_kinds()),
+                         [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 TEST(WeightedSSSP, GraphGrownBehindTheAnalytic) {
   // 0 -2-> 1; then 1 -3-> 4 arrives directly on the graph, not through the analytic.
@@ -147,7 +167,8 @@ TEST(WeightedSSSP, GraphGrownBehindTheAnalytic) {
 }
 
 // A plain Dijkstra over the graph's neighbour lists: settled set, no decrease-key.
-std::vector<std::uint64_t> dijkstra(const WeightedDynamicGraph& g, VertexId source) {
+template <typename G>
+std::vector<std::uint64_t> dijkstra(const G& g, VertexId source) {
   std::vector<std::uint64_t> dist(g.vertex_count(), kUnreachable);
   if (source >= dist.size()) return dist;
   std::vector<bool> done(dist.size(), false);
@@ -182,18 +203,18 @@ struct RaiseCase {
   std::uint64_t max_weight;  // small maxima give many ties and zero-weight cycles
 };
 
-class WeightedSSSPRaises : public ::testing::TestWithParam<RaiseCase> {};
+class WeightedSSSPRaises : public ::testing::TestWithParam<std::tuple<RaiseCase, GraphKind>> {};
 
 // Streams that lengthen paths, checked after every batch against a from-scratch Dijkstra. The
 // graph has hubs (tree-mode maps), a zero-weight cycle through the source's neighbourhood,
 // self-loops and weights near the distance cap; batches remove tree and non-tree edges, raise
 // weights, remove and re-add edges, and slide a window over the inserted edges. The analytic
 // must take the local repair for most batches and the full computation for some.
-TEST_P(WeightedSSSPRaises, MatchesDijkstraAfterEveryBatch) {
-  const RaiseCase& c = GetParam();
+template <typename G>
+void raises_match_dijkstra(const RaiseCase& c) {
   std::mt19937_64 rng(static_cast<std::uint64_t>(c.stream) * 2 + c.directed);
   const VertexId n = 400;
-  WeightedDynamicGraph g(n, c.directed);
+  G g(n, c.directed);
   auto weight = [&]() -> std::uint64_t {
     switch (rng() % 16) {
       case 0:
@@ -221,8 +242,10 @@ TEST_P(WeightedSSSPRaises, MatchesDijkstraAfterEveryBatch) {
     for (VertexId x = 0; x < n; x += 37) initial.add(x, x, rng() % 3);     // self-loops
     g.apply(initial);
   }
-  ASSERT_TRUE(g.out_map(1).is_tree());
-  SSSP sssp(g, 0);
+  if constexpr (std::is_same_v<G, WeightedDynamicGraph>) {
+    ASSERT_TRUE(g.out_map(1).is_tree());
+  }
+  BasicIncrementalWeightedSSSP<G> sssp(g, 0);
   int local = 0;
   int full = 0;
   for (int round = 0; round < 150; ++round) {
@@ -291,23 +314,33 @@ TEST_P(WeightedSSSPRaises, MatchesDijkstraAfterEveryBatch) {
     if (round % 50 == 21) b.add(0, 1, 1);
     sssp.apply(b);
     ASSERT_EQ(sssp.distances(), dijkstra(g, 0)) << "round " << round;
-    (sssp.last_path() == Path::full ? full : local) += 1;
+    (sssp.last_path() == BasicIncrementalWeightedSSSP<G>::Path::full ? full : local) += 1;
   }
   EXPECT_GT(local, 100);
   EXPECT_GT(full, 0);
 }
 
+TEST_P(WeightedSSSPRaises, MatchesDijkstraAfterEveryBatch) {
+  const auto& [c, kind] = GetParam();
+  if (kind == GraphKind::store) {
+    raises_match_dijkstra<WeightedDynamicGraph>(c);
+  } else {
+    raises_match_dijkstra<PlainWeightedGraph>(c);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, WeightedSSSPRaises,
-    ::testing::Values(RaiseCase{"directed_removals", true, Stream::removals, 20},
-                      RaiseCase{"undirected_removals", false, Stream::removals, 20},
-                      RaiseCase{"directed_raises_ties", true, Stream::raises, 2},
-                      RaiseCase{"undirected_raises_ties", false, Stream::raises, 2},
-                      RaiseCase{"directed_window", true, Stream::window, 20},
-                      RaiseCase{"undirected_window_ties", false, Stream::window, 3},
-                      RaiseCase{"directed_mixed_ties", true, Stream::mixed, 3},
-                      RaiseCase{"undirected_mixed", false, Stream::mixed, 50}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(RaiseCase{"directed_removals", true, Stream::removals, 20},
+                                         RaiseCase{"undirected_removals", false, Stream::removals, 20},
+                                         RaiseCase{"directed_raises_ties", true, Stream::raises, 2},
+                                         RaiseCase{"undirected_raises_ties", false, Stream::raises, 2},
+                                         RaiseCase{"directed_window", true, Stream::window, 20},
+                                         RaiseCase{"undirected_window_ties", false, Stream::window, 3},
+                                         RaiseCase{"directed_mixed_ties", true, Stream::mixed, 3},
+                                         RaiseCase{"undirected_mixed", false, Stream::mixed, 50}),
+                       test_support::both_graph_kinds()),
+    [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 // A path 0 - 1 - 2 - ... with a bypass 0 - 5 of the same length as 0 - 1 - ... - 5: removing
 // (0, 1) orphans 1 to 4 only, and 5 and everything beyond keep their distances over the tie.

@@ -1,4 +1,4 @@
-// IncrementalTriangleCount: the number of triangles of an unweighted graph, kept current as
+// BasicIncrementalTriangleCount: the number of triangles of an unweighted graph, kept current as
 // batches of edge events arrive.
 //
 // Needs of the graph: vertex_count(), directed(), has_edge(u, v), out_degree(u),
@@ -28,17 +28,15 @@
 #include <utility>
 #include <vector>
 
-#include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
 
-static_assert(AnalyticGraph<DynamicGraph>);
-
-class IncrementalTriangleCount {
+template <AnalyticGraph Graph>
+class BasicIncrementalTriangleCount {
  public:
-  explicit IncrementalTriangleCount(DynamicGraph& graph)
+  explicit BasicIncrementalTriangleCount(Graph& graph)
       : graph_(graph), triangle_count_(count_from_scratch()) {}
 
   std::uint64_t value() const { return triangle_count_; }
@@ -71,7 +69,7 @@ class IncrementalTriangleCount {
     std::uint64_t triangles = 0;
   };
 
-  DynamicGraph& graph_;
+  Graph& graph_;
   std::uint64_t triangle_count_;
   Change pending_;  // between before_event and after_event
 
