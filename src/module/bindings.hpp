@@ -9,7 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "brivanta/analytics/pagerank.hpp"
+#include "brivanta/analytics/pagerank_validation.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/update_batch.hpp"
 #include "brivanta/graph/weighted_graph.hpp"

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/pagerank_validation.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -46,20 +47,6 @@ struct PageRankResult {
   double residual_l1 = 0.0;
   double residual_linf = 0.0;
   bool converged = false;
-};
-
-// How far the analytic's vector is from a fresh full computation, and what was done about it.
-struct PageRankValidation {
-  double l1_error = 0.0;
-  double linf_error = 0.0;
-  double local_residual_l1 = 0.0;
-  double local_residual_linf = 0.0;
-  double reference_residual_l1 = 0.0;
-  double reference_residual_linf = 0.0;
-  std::uint64_t reference_iterations = 0;
-  bool reference_converged = false;
-  bool within_tolerance = false;
-  bool fallback_applied = false;
 };
 
 template <AnalyticGraph Graph>
