@@ -102,6 +102,7 @@ class PlainGraph {
 };
 
 static_assert(AnalyticGraph<PlainGraph>);
+static_assert(!ListPassGraph<PlainGraph>, "the plain graph must keep the analytics on their generic paths");
 
 // The weighted graph the same way: one ordered map of weights per vertex.
 class PlainWeightedGraph {
