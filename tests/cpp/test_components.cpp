@@ -185,9 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The labels of a construction are the roots that the unions by rank leave, edge by edge in
 // ascending order of tail and then head. A forest kept the plain way (parent and rank arrays,
 // no shortcuts) must give the same label to every vertex, whatever layout the graph's lists
-// are in: compacted, with pending insertions and tombstones, or with lists of their own. The
-// ranks must agree too, or later unions would pick other roots: insertions applied after the
-// construction must leave the same labels in both.
+// are in: compacted, with pending insertions and tombstones, or with lists of their own; and so
+// must the generic construction over a plain graph of the same edges. The ranks must agree too,
+// or later unions would pick other roots: insertions applied after the construction must leave
+// the same labels in all.
 struct PlainForest {
   std::vector<VertexId> parent;
   std::vector<int> rank;
@@ -227,7 +228,8 @@ struct PlainForest {
   }
 };
 
-void expect_same_labels(Components& cc, const PlainForest& expected, const DynamicGraph& g,
+template <typename Analytic>
+void expect_same_labels(Analytic& cc, const PlainForest& expected, const DynamicGraph& g,
                         const std::string& where) {
   for (VertexId x = 0; x < g.vertex_count(); ++x) {
     ASSERT_EQ(cc.component(x), expected.root(x)) << where << " vertex " << x;
@@ -240,10 +242,12 @@ TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
       std::mt19937_64 rng(degree * 2 + directed);
       const VertexId n = 800;
       DynamicGraph g(n + 10, directed);
+      PlainGraph twin(n + 10, directed);  // the same edges, for the generic construction
       UpdateBatch initial;
       for (int i = 0; i < static_cast<int>(n) * degree; ++i) initial.add(rng() % n, rng() % n);
       for (VertexId x = 0; x < 20; ++x) initial.add(x, x);
       g.apply(initial);
+      twin.apply(initial);
       g.compact();
       for (int round = 0; round < 4; ++round) {
         // Round 1 leaves pending insertions only, round 2 tombstones as well, round 3 some
@@ -252,23 +256,32 @@ TEST(Components, ConstructionLabelsFollowTheUnionOrderInEveryLayout) {
           UpdateBatch more;
           for (int i = 0; i < static_cast<int>(n) / 2; ++i) more.add(rng() % n, rng() % n);
           g.apply(more);
+          twin.apply(more);
         }
-        if (round >= 2) g.apply(test_support::churn_batch(g, rng, n, static_cast<int>(n) / 2));
+        if (round >= 2) {
+          const UpdateBatch churn = test_support::churn_batch(g, rng, n, static_cast<int>(n) / 2);
+          g.apply(churn);
+          twin.apply(churn);
+        }
         if (round == 3) {
           for (VertexId x = 0; x < n; x += 9) g.materialize_vertex(Direction::out, x);
         }
         const std::string where = std::string(directed ? "directed" : "undirected") + " degree " +
                                   std::to_string(degree) + " round " + std::to_string(round);
         Components cc(g);
+        BasicIncrementalComponents<PlainGraph> plain(twin);
         PlainForest expected(g);
         expect_same_labels(cc, expected, g, where);
+        expect_same_labels(plain, expected, g, where + " plain graph");
         EXPECT_EQ(cc.last_repaired_vertices(), g.vertex_count());
 
         UpdateBatch joins;
         for (int i = 0; i < 40; ++i) joins.add(rng() % (n + 10), rng() % (n + 10));
         cc.apply(joins);
+        plain.apply(joins);
         for (const EdgeUpdate& e : joins) expected.unite(e.u, e.v);
         expect_same_labels(cc, expected, g, where + " after insertions");
+        expect_same_labels(plain, expected, g, where + " plain graph after insertions");
       }
     }
   }
@@ -328,17 +341,21 @@ TEST(Components, ConstructionStopsOnlyWhenEveryVertexWithAnEdgeIsJoined) {
 // The rebuild after deletions follows the same order and rules as uniting the marked vertices
 // one by one, so the labels match a plain forest that runs every step of apply as written: mark
 // the components of the deletions' endpoints, apply the batch, make the marked vertices roots
-// again, unite them along the edges between marked vertices, then unite the insertions.
+// again, unite them along the edges between marked vertices, then unite the insertions. The
+// generic rebuild over a plain graph of the same edges gives the same labels.
 TEST(Components, RebuildLabelsFollowTheUnionOrder) {
   for (const bool directed : {false, true}) {
     std::mt19937_64 rng(directed ? 11 : 12);
     const VertexId n = 600;
     DynamicGraph g(n, directed);
+    PlainGraph twin(n, directed);
     UpdateBatch initial;
     for (int i = 0; i < 3 * static_cast<int>(n); ++i) initial.add(rng() % n, rng() % n);
     g.apply(initial);
+    twin.apply(initial);
     g.compact();
     Components cc(g);
+    BasicIncrementalComponents<PlainGraph> plain(twin);
     PlainForest expected(g);
     for (int round = 0; round < 30; ++round) {
       // Churn keeps changes pending (tombstones included); some events name new vertices.
@@ -356,6 +373,7 @@ TEST(Components, RebuildLabelsFollowTheUnionOrder) {
         marked[x] = std::find(touched.begin(), touched.end(), expected.root(x)) != touched.end();
       }
       cc.apply(batch);
+      plain.apply(batch);
       expected.grow(g.vertex_count());
       for (VertexId x = 0; x < n_before; ++x) {
         if (marked[x]) {
@@ -372,10 +390,13 @@ TEST(Components, RebuildLabelsFollowTheUnionOrder) {
       for (const EdgeUpdate& e : batch) {
         if (e.insert && g.has_edge(e.u, e.v)) expected.unite(e.u, e.v);
       }
-      expect_same_labels(cc, expected, g, (directed ? "directed" : "undirected") +
-                                              std::string(" round ") + std::to_string(round));
+      const std::string where =
+          (directed ? "directed" : "undirected") + std::string(" round ") + std::to_string(round);
+      expect_same_labels(cc, expected, g, where);
+      expect_same_labels(plain, expected, g, where + " plain graph");
       const auto count = static_cast<std::uint64_t>(std::count(marked.begin(), marked.end(), 1));
       EXPECT_EQ(cc.last_repaired_vertices(), count);
+      EXPECT_EQ(plain.last_repaired_vertices(), count);
     }
   }
 }
