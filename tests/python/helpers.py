@@ -184,11 +184,10 @@ def random_events(rng, n, kind, size, present=None, cluster=None, near=(), weigh
             events.append(insertion(u, v) if add else ("remove", u, v))
             continue
         if near and rng.random() < mix["near"]:
-            x = rng.choice(near)
             if touching and rng.random() < mix["delete"]:
                 events.append(("remove", *rng.choice(touching)))
             else:
-                other = rng.randrange(n)
+                x, other = rng.choice(near), rng.randrange(n)
                 events.append(insertion(*((x, other) if rng.random() < 0.7 else (other, x))))
             continue
         if present and rng.random() < mix["delete"]:
