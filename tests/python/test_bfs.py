@@ -10,7 +10,6 @@ from helpers import batch_of, random_events, run_in_child
 U = IncrementalBFS.unreachable
 
 
-
 def plain_bfs(graph, source):
     """Hop distances along the graph's neighbour lists, from a queue."""
     dist = [U] * graph.vertex_count

@@ -9,7 +9,6 @@ from helpers import Index, batch_of, networkx_view, random_stream
 MAX_ID = 4294967295
 
 
-
 def labels(cc, n):
     return [cc.component(x) for x in range(n)]
 

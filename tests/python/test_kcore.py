@@ -7,7 +7,6 @@ from brivanta import Graph, IncrementalKCore, UpdateBatch, WeightedUpdateBatch
 from helpers import batch_of, networkx_view, random_stream, run_in_child
 
 
-
 def peeling_reference(graph, directed):
     """Core numbers by repeated deletion of the vertices of degree below k, for k = 1, 2, ...
     A self-loop counts once toward its vertex's degree; on a directed graph a vertex's degree

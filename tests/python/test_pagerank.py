@@ -13,7 +13,6 @@ from pagerank_reference import pagerank
 NAN = float("nan")
 
 
-
 def graph_and_model(n, edges, directed):
     graph = Graph(n, directed)
     model = EdgeModel(n, directed)
@@ -463,9 +462,10 @@ def test_a_graph_grown_behind_the_analytic_is_caught_by_validation():
 
 
 def stream_events(rng, model):
-    """A random batch of one of the shared kinds, or one that changes whether a vertex dangles:
-    a dangling vertex gains an out-edge, or a vertex loses them all."""
-    kind = rng.choice(["inserts", "inserts", "mixed", "removals", "grow", "dangling"])
+    """A random batch of one of the shared kinds ("repeats" mixes insertions and deletions and
+    names some pairs twice), or one that changes whether a vertex dangles: a dangling vertex
+    gains an out-edge, or a vertex loses them all."""
+    kind = rng.choice(["inserts", "inserts", "repeats", "removals", "grow", "dangling"])
     if kind != "dangling":
         return random_events(rng, model.n, kind, rng.randint(1, 4), sorted(model.pairs))
     tails = {u for u, _ in model.pairs}

@@ -8,7 +8,6 @@ from brivanta import Graph, IncrementalTriangleCount, UpdateBatch
 from helpers import EdgeModel, batch_of, random_events, run_in_child
 
 
-
 def reference_triangles(graph):
     """Triangles of the underlying simple undirected graph, from neighbour-set intersections:
     self-loops dropped, an arc either way joins a pair."""
