@@ -77,6 +77,17 @@ class ListView {
     std::size_t i = 0;
     const std::size_t size = frozen_.size();
     const VertexId* const frozen = frozen_.data();
+    if (run_.empty()) {
+      // Most lists: the ids with one ahead of them, then the last few.
+      for (; i + distance < size; ++i) {
+        ahead(frozen[i + distance]);
+        if (f(frozen[i])) return true;
+      }
+      for (; i < size; ++i) {
+        if (f(frozen[i])) return true;
+      }
+      return false;
+    }
     const auto visit = [&](std::size_t k) {
       if (k + distance < size) ahead(frozen[k + distance]);
       return f(frozen[k]);
