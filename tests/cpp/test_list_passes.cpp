@@ -3,6 +3,7 @@
 // array, and for vertices that growth added after the last compaction.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <set>
 #include <string>
@@ -81,13 +82,13 @@ void expect_passes_match(const DynamicGraph& g, const EdgeModel& model) {
     const std::vector<VertexId> changed = g.changed_lists(d);
     ASSERT_FALSE(changed.empty());
     EXPECT_EQ(changed.back(), static_cast<VertexId>(-1));
+    auto pairs = g.list_pairs(d, changed);
     VertexId pair = 0;
-    g.for_each_list_pair(d, changed, [&](VertexId j, const ListView& a, const ListView& b) {
-      ASSERT_EQ(j, pair);
-      pair += 2;
-      EXPECT_EQ(ids_of(a), model.list(d, j)) << "vertex " << j;
-      EXPECT_EQ(ids_of(b), model.list(d, j + 1)) << "vertex " << j + 1;
-    });
+    for (; pair + 2 <= n; pair += 2) {
+      const std::array<ListView, 2> lists = pairs(pair);
+      EXPECT_EQ(ids_of(lists[0]), model.list(d, pair)) << "vertex " << pair;
+      EXPECT_EQ(ids_of(lists[1]), model.list(d, pair + 1)) << "vertex " << pair + 1;
+    }
     EXPECT_EQ(pair, n - n % 2);
   }
   std::uint64_t edgeless = 0;

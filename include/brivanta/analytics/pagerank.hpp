@@ -119,18 +119,18 @@ class BasicIncrementalPageRank {
       if constexpr (ListPassGraph<Graph>) {
         if (!changed.empty()) {
           const VertexId pad = static_cast<VertexId>(n);
-          graph_.for_each_list_pair(Direction::in, changed,
-                                    [&](VertexId first, const ListView& a, const ListView& b) {
-            const std::array<double, 2> acc = pull_pair(a, b, share.data(), pad);
+          auto pairs = graph_.list_pairs(Direction::in, changed);
+          for (; j + 2 <= n; j += 2) {
+            const std::array<ListView, 2> lists = pairs(j);
+            const std::array<double, 2> acc = pull_pair(lists[0], lists[1], share.data(), pad);
             for (std::size_t k = 0; k < 2; ++k) {
               const double next = acc[k] * d + fill;
-              const double change = std::fabs(next - x[first + k]);
+              const double change = std::fabs(next - x[j + k]);
               l1 += change;
               if (change > linf) linf = change;  // a NaN change never replaces the maximum
-              x[first + k] = next;
+              x[j + k] = next;
             }
-          });
-          j = n - n % 2;
+          }
         }
       }
       for (; j < n; ++j) {
@@ -559,12 +559,10 @@ class BasicIncrementalPageRank {
   static std::array<double, 2> pull_pair(const ListView& first,
                                          const ListView& second, const double* share,
                                          VertexId pad) {
-    const std::array<ListView, 2> lists = {first, second};
     std::array<double, 2> acc{};
-    if (!lists[0].plain() || !lists[1].plain()) {
-      for (std::size_t k = 0; k < 2; ++k) {
-        lists[k].for_each([&](VertexId w) { acc[k] += share[w]; });
-      }
+    if (!first.plain() || !second.plain()) {
+      first.for_each([&](VertexId w) { acc[0] += share[w]; });
+      second.for_each([&](VertexId w) { acc[1] += share[w]; });
       return acc;
     }
     const std::array<std::span<const VertexId>, 2> ids = {first.frozen(), second.frozen()};

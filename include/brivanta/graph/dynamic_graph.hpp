@@ -283,40 +283,46 @@ class DynamicGraph {
     return changed;
   }
 
-  // Calls f(j, list(d, j), list(d, j + 1)) for j = 0, 2, 4, ... while j + 1 is a vertex, with
-  // `changed` what changed_lists(d) gave for the graph as it stands. A pass that visits every
-  // vertex again and again finds the changed lists once, and reads every other pair straight
-  // from its chunk's offsets, without the slot and chunk look-ups of list().
-  template <typename F>
-  void for_each_list_pair(Direction d, std::span<const VertexId> changed, F&& f) const {
-    d = stored(d);
-    const ChunkedCsr& frozen = side(d).base;
-    const std::uint64_t n = vertex_count();
-    const VertexId* next_changed = changed.data();
-    std::size_t chunk = static_cast<std::size_t>(-1);
-    const std::uint64_t* offsets = nullptr;
-    const VertexId* targets = nullptr;
-    std::uint64_t first = 0;
-    for (std::uint64_t j = 0; j + 2 <= n; j += 2) {
-      if (j + 1 < *next_changed) {
-        // A chunk holds an even number of vertices from an even first id, so j and j + 1
-        // share it.
-        if (ChunkedCsr::chunk_of(j) != chunk) {
-          chunk = ChunkedCsr::chunk_of(j);
-          const CsrChunk& c = frozen.chunks[chunk];
-          first = c.first_vertex;
-          offsets = c.offsets.data();
-          targets = c.targets.data();
-        }
-        const std::uint64_t i = j - first;
-        f(static_cast<VertexId>(j), ListView({targets + offsets[i], offsets[i + 1] - offsets[i]}, {}),
-          ListView({targets + offsets[i + 1], offsets[i + 2] - offsets[i + 1]}, {}));
-      } else {
-        f(static_cast<VertexId>(j), list(d, static_cast<VertexId>(j)), list(d, static_cast<VertexId>(j + 1)));
-        while (*next_changed <= j + 1) ++next_changed;
+  // Reads the lists of the vertex pairs (j, j + 1), j even, in ascending order of j, for a
+  // pass that visits every vertex again and again: `changed` is what changed_lists(d) gave for
+  // the graph as it stands, so the changed lists are found once and every other pair is read
+  // straight from its chunk's offsets, without the slot and chunk look-ups of list(). The pass
+  // keeps the loop (and its sums in registers) and asks for each pair in turn.
+  class PairReader {
+   public:
+    PairReader(const DynamicGraph& graph, Direction d, std::span<const VertexId> changed)
+        : graph_(graph), d_(graph.stored(d)), next_changed_(changed.data()) {}
+
+    // The lists of j and j + 1; j is even, j + 1 a vertex, and j above the previous call's.
+    std::array<ListView, 2> operator()(std::uint64_t j) {
+      if (j + 1 >= *next_changed_) {
+        while (*next_changed_ <= j + 1) ++next_changed_;
+        return {graph_.list(d_, static_cast<VertexId>(j)), graph_.list(d_, static_cast<VertexId>(j + 1))};
       }
+      // A chunk holds an even number of vertices from an even first id, so j and j + 1 share it.
+      if (ChunkedCsr::chunk_of(j) != chunk_) {
+        chunk_ = ChunkedCsr::chunk_of(j);
+        const CsrChunk& c = graph_.side(d_).base.chunks[chunk_];
+        first_ = c.first_vertex;
+        offsets_ = c.offsets.data();
+        targets_ = c.targets.data();
+      }
+      const std::uint64_t i = j - first_;
+      return {ListView({targets_ + offsets_[i], offsets_[i + 1] - offsets_[i]}, {}),
+              ListView({targets_ + offsets_[i + 1], offsets_[i + 2] - offsets_[i + 1]}, {})};
     }
-  }
+
+   private:
+    const DynamicGraph& graph_;
+    Direction d_;
+    const VertexId* next_changed_;
+    std::size_t chunk_ = static_cast<std::size_t>(-1);
+    std::uint64_t first_ = 0;
+    const std::uint64_t* offsets_ = nullptr;
+    const VertexId* targets_ = nullptr;
+  };
+
+  PairReader list_pairs(Direction d, std::span<const VertexId> changed) const { return {*this, d, changed}; }
 
   // ---- The Python surface ---------------------------------------------------------------
 

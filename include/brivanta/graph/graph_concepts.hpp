@@ -6,6 +6,7 @@
 // vertex_count() answer false, 0 or nothing.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -27,9 +28,6 @@ struct VertexSink {
 };
 struct ListSink {
   void operator()(VertexId, const ListView&) const {}
-};
-struct ListPairSink {
-  void operator()(VertexId, const ListView&, const ListView&) const {}
 };
 struct DegreeSink {
   void operator()(VertexId, std::uint64_t) const {}
@@ -79,12 +77,11 @@ concept AnalyticGraph = requires(G& g, const G& cg, VertexId u, std::uint64_t n,
 //                              have no edge; 0 is always a valid answer.
 //   changed_lists(d)           the vertices whose list in d is more than a plain range of the
 //                              frozen layer, ascending, then the largest id as a sentinel.
-//   for_each_list_pair(d, changed, f)
-//                              f(j, list of j, list of j + 1) for j = 0, 2, 4, ... while j + 1
-//                              is a vertex, with `changed` what changed_lists(d) gave for the
-//                              graph as it stands: a pass repeated over an unchanged graph
-//                              finds those once and reads every other pair straight from the
-//                              frozen layer.
+//   list_pairs(d, changed)     a reader r whose r(j) gives {list of j, list of j + 1} for
+//                              j = 0, 2, 4, ... in turn, with `changed` what changed_lists(d)
+//                              gave for the graph as it stands: a pass repeated over an
+//                              unchanged graph finds those once and reads every other pair
+//                              straight from the frozen layer.
 template <typename G>
 concept ListPassGraph =
     AnalyticGraph<G> && requires(const G& cg, Direction d, VertexId u, std::uint64_t n,
@@ -96,7 +93,7 @@ concept ListPassGraph =
       { cg.stored_entries(d) } -> std::convertible_to<std::uint64_t>;
       { cg.edgeless_vertices(n, detail::IdFilter{}) } -> std::convertible_to<std::uint64_t>;
       { cg.changed_lists(d) } -> std::convertible_to<std::span<const VertexId>>;
-      cg.for_each_list_pair(d, changed, detail::ListPairSink{});
+      { cg.list_pairs(d, changed)(n) } -> std::convertible_to<std::array<ListView, 2>>;
     };
 
 // The weighted graph as the shortest-path analytic sees it: the same read operations, with the
