@@ -1,5 +1,5 @@
 #include "brivanta/graph/dynamic_graph.hpp"
-#include "brivanta/graph/graph_inspection.hpp"
+#include "brivanta/graph/store_layers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,15 @@ std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
 // of both logs add up.
 void expect_invariants(const DynamicGraph& g) {
   const auto n = static_cast<VertexId>(g.vertex_count());
-  const DeltaLog& out = GraphInspection(g).delta(Direction::out);
-  const DeltaLog& in = GraphInspection(g).delta(Direction::in);
+  const DeltaLog& out = StoreLayers(g).delta(Direction::out);
+  const DeltaLog& in = StoreLayers(g).delta(Direction::in);
   ASSERT_GE(out.slots.size(), g.vertex_count());
   if (g.directed()) {
-    ASSERT_EQ(GraphInspection(g).base(Direction::out).vertex_count, GraphInspection(g).base(Direction::in).vertex_count);
+    ASSERT_EQ(StoreLayers(g).base(Direction::out).vertex_count, StoreLayers(g).base(Direction::in).vertex_count);
     ASSERT_GE(in.slots.size(), g.vertex_count());
   } else {
     // An undirected graph keeps only the out-side; its in-side stays empty.
-    EXPECT_EQ(GraphInspection(g).base(Direction::in).vertex_count, 0u);
+    EXPECT_EQ(StoreLayers(g).base(Direction::in).vertex_count, 0u);
     EXPECT_EQ(in.live_entries, 0u);
   }
   std::uint64_t frozen_out = 0, frozen_in = 0;
@@ -41,14 +41,14 @@ void expect_invariants(const DynamicGraph& g) {
   for (VertexId x = 0; x < n; ++x) {
     for (const auto& [d, log] : {std::pair{Direction::out, &out}, std::pair{Direction::in, &in}}) {
       for (const DeltaEntry& e : log->run(x)) {
-        EXPECT_NE(e.present, GraphInspection(g).frozen_contains(d, x, e.neighbor));
+        EXPECT_NE(e.present, StoreLayers(g).frozen_contains(d, x, e.neighbor));
       }
       const auto run = log->run(x);
       EXPECT_TRUE(std::adjacent_find(run.begin(), run.end(), [](const DeltaEntry& a, const DeltaEntry& b) {
                     return a.neighbor >= b.neighbor;
                   }) == run.end());
       pending[{d, ChunkedCsr::chunk_of(x)}] += log->run_length(x);
-      const auto frozen = GraphInspection(g).frozen_neighbors(d, x);
+      const auto frozen = StoreLayers(g).frozen_neighbors(d, x);
       EXPECT_TRUE(std::is_sorted(frozen.begin(), frozen.end()));
       (d == Direction::out ? frozen_out : frozen_in) += frozen.size();
     }
@@ -62,11 +62,11 @@ void expect_invariants(const DynamicGraph& g) {
   }
   for (const auto& [key, entries] : pending) {
     if (key.first == Direction::in && !g.directed()) continue;
-    EXPECT_EQ(GraphInspection(g).chunk_pending(key.first, key.second), entries) << "chunk " << key.second;
+    EXPECT_EQ(StoreLayers(g).chunk_pending(key.first, key.second), entries) << "chunk " << key.second;
   }
   EXPECT_EQ(from_out, from_in);
-  EXPECT_EQ(frozen_out, GraphInspection(g).frozen_edges(Direction::out));
-  EXPECT_EQ(frozen_in, GraphInspection(g).frozen_edges(Direction::in));
+  EXPECT_EQ(frozen_out, StoreLayers(g).frozen_edges(Direction::out));
+  EXPECT_EQ(frozen_in, StoreLayers(g).frozen_edges(Direction::in));
   for (const DeltaLog* log : {&out, &in}) {
     EXPECT_EQ(log->live_entries, log->present_entries + log->absent_entries);
   }
@@ -104,11 +104,11 @@ TEST(DynamicGraph, BasicQueries) {
   u.add_edge(4, 4);
   EXPECT_EQ(u.neighbors(4), (std::vector<VertexId>{4}));
   EXPECT_EQ(in_neighbors(u, 4), (std::vector<VertexId>{4}));
-  EXPECT_EQ(GraphInspection(u).delta(Direction::out).live_entries, 1u);  // a self-loop is recorded once
+  EXPECT_EQ(StoreLayers(u).delta(Direction::out).live_entries, 1u);  // a self-loop is recorded once
   u.add_edge(1, 3);
-  EXPECT_EQ(GraphInspection(u).delta(Direction::out).live_entries, 3u);
+  EXPECT_EQ(StoreLayers(u).delta(Direction::out).live_entries, 3u);
   EXPECT_EQ(in_neighbors(u, 3), (std::vector<VertexId>{1}));
-  EXPECT_EQ(GraphInspection(u).delta(Direction::in).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(u).delta(Direction::in).live_entries, 0u);
 }
 
 TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
@@ -119,8 +119,8 @@ TEST(DynamicGraph, AddThenRemoveInOneBatchLeavesNoEntries) {
   g.apply(batch);
   EXPECT_EQ(g.vertex_count(), 3u);
   EXPECT_EQ(g.version(), 1u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::in).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::in).live_entries, 0u);
   EXPECT_TRUE(g.neighbors(1).empty());
 }
 
@@ -133,10 +133,10 @@ TEST(DynamicGraph, EmptyBatchTouchesNothingEvenWithWastefulLogs) {
   fill.remove(0, 1);
   fill.remove(0, 2);
   g.apply(fill);
-  const auto entries_before = GraphInspection(g).delta(Direction::out).storage();
+  const auto entries_before = StoreLayers(g).delta(Direction::out).storage();
   g.apply(UpdateBatch{});
   EXPECT_EQ(g.version(), 1u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).storage(), entries_before);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).storage(), entries_before);
 }
 
 // One hub gaining 70000 out-edges in one batch: its chunk and every chunk of heads has gathered
@@ -146,12 +146,12 @@ TEST(DynamicGraph, HubBatchIsFoldedIntoTheBase) {
   UpdateBatch batch;
   for (VertexId y = 1; y <= 70000; ++y) batch.add(0, y);
   g.apply(batch);
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 70000u);
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::in), 70000u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::in).live_entries, 0u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).storage(), 0u);  // all dead space, repacked to empty
-  EXPECT_TRUE(GraphInspection(g).overrides(Direction::out).empty());
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 70000u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::in), 70000u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::in).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).storage(), 0u);  // all dead space, repacked to empty
+  EXPECT_TRUE(StoreLayers(g).overrides(Direction::out).empty());
   const auto list = g.neighbors(0);
   ASSERT_EQ(list.size(), 70000u);
   EXPECT_EQ(list.front(), 1u);
@@ -169,12 +169,12 @@ TEST(DynamicGraph, ChunkRewrittenAtItsThreshold) {
   const auto floor = static_cast<VertexId>(CompactionPolicy::kMinChunkDelta);
   for (VertexId y = 1; y < floor; ++y) batch.add(0, y);
   g.apply(batch);
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 0u);
-  EXPECT_EQ(GraphInspection(g).chunk_pending(Direction::out, 0), floor - 1);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 0u);
+  EXPECT_EQ(StoreLayers(g).chunk_pending(Direction::out, 0), floor - 1);
   g.add_edge(0, floor);
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), floor);
-  EXPECT_EQ(GraphInspection(g).chunk_pending(Direction::out, 0), 0u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), floor);
+  EXPECT_EQ(StoreLayers(g).chunk_pending(Direction::out, 0), 0u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
   expect_invariants(g);
 }
 
@@ -202,16 +202,16 @@ TEST(DynamicGraph, LongStreamKeepsEveryChunkBelowItsThreshold) {
       g.apply(batch);
       for (const Direction d : {Direction::out, Direction::in}) {
         if (d == Direction::in && !directed) continue;
-        const ChunkedCsr& base = GraphInspection(g).base(d);
+        const ChunkedCsr& base = StoreLayers(g).base(d);
         for (std::size_t c = 0; c < base.chunks.size(); ++c) {
-          ASSERT_FALSE(CompactionPolicy::rewrite_chunk(GraphInspection(g).chunk_pending(d, c),
+          ASSERT_FALSE(CompactionPolicy::rewrite_chunk(StoreLayers(g).chunk_pending(d, c),
                                                        base.chunks[c].targets.size(),
                                                        base.chunks[c].count, 1.0))
               << "round " << round << " chunk " << c;
         }
       }
     }
-    EXPECT_LT(GraphInspection(g).delta(Direction::out).live_entries, GraphInspection(g).frozen_edges(Direction::out) / 4);
+    EXPECT_LT(StoreLayers(g).delta(Direction::out).live_entries, StoreLayers(g).frozen_edges(Direction::out) / 4);
     expect_invariants(g);
   }
 }
@@ -226,12 +226,12 @@ TEST(DynamicGraph, ChurnOnTheSameEdgesKeepsStorageFlat) {
       churn.remove(0, 1);
     }
     for (int round = 0; round < 5; ++round) g.apply(churn);
-    EXPECT_LE(GraphInspection(g).delta(Direction::out).storage(), 2u);
-    EXPECT_LE(GraphInspection(g).delta(Direction::in).storage(), 2u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
+    EXPECT_LE(StoreLayers(g).delta(Direction::out).storage(), 2u);
+    EXPECT_LE(StoreLayers(g).delta(Direction::in).storage(), 2u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
     g.compact();  // nothing pending, but the storage is given back
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).storage(), 0u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::in).storage(), 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).storage(), 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::in).storage(), 0u);
     EXPECT_EQ(g.version(), 5u);
   }
 }
@@ -241,17 +241,17 @@ TEST(DynamicGraph, RemoveAndReAddFrozenEdgeLeavesNoEntry) {
     DynamicGraph g(4, directed);
     g.add_edge(1, 2);
     g.compact();
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).storage(), 0u);
-    EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), directed ? 1u : 2u);
-    EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::in), GraphInspection(g).frozen_edges(Direction::out));
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).storage(), 0u);
+    EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), directed ? 1u : 2u);
+    EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::in), StoreLayers(g).frozen_edges(Direction::out));
     g.remove_edge(1, 2);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).absent_entries, directed ? 1u : 2u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::in).absent_entries, directed ? 1u : 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).absent_entries, directed ? 1u : 2u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::in).absent_entries, directed ? 1u : 0u);
     EXPECT_FALSE(g.has_edge(1, 2));
     g.add_edge(1, 2);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::in).live_entries, 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::in).live_entries, 0u);
     EXPECT_EQ(in_neighbors(g, 2), (std::vector<VertexId>{1}));
     const auto version = g.version();
     g.compact();
@@ -272,10 +272,10 @@ TEST(DynamicGraph, OverridesFoldBackIntoBase) {
     g.apply(batch);
     g.materialize_all(Direction::out);
     g.materialize_all(Direction::in);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-    EXPECT_EQ(GraphInspection(g).delta(Direction::in).live_entries, 0u);
-    EXPECT_EQ(GraphInspection(g).overrides(Direction::out).size(), 50u);
-    EXPECT_EQ(GraphInspection(g).overrides(Direction::in).size(), 4u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+    EXPECT_EQ(StoreLayers(g).delta(Direction::in).live_entries, 0u);
+    EXPECT_EQ(StoreLayers(g).overrides(Direction::out).size(), 50u);
+    EXPECT_EQ(StoreLayers(g).overrides(Direction::in).size(), 4u);
     g.add_edge(20, 5);
     const auto before = g.neighbors(20);
     if (whole) {
@@ -284,10 +284,10 @@ TEST(DynamicGraph, OverridesFoldBackIntoBase) {
       g.rewrite_chunk(Direction::out, 0);
       g.rewrite_chunk(Direction::in, 0);
     }
-    EXPECT_TRUE(GraphInspection(g).overrides(Direction::out).empty());
-    EXPECT_TRUE(GraphInspection(g).overrides(Direction::in).empty());
-    EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 201u);
-    EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::in), 201u);
+    EXPECT_TRUE(StoreLayers(g).overrides(Direction::out).empty());
+    EXPECT_TRUE(StoreLayers(g).overrides(Direction::in).empty());
+    EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 201u);
+    EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::in), 201u);
     EXPECT_EQ(g.neighbors(20), before);
     EXPECT_EQ(in_neighbors(g, 3).size(), 50u);
     expect_invariants(g);
@@ -303,16 +303,16 @@ TEST(DynamicGraph, CompactionPassDecisions) {
   for (VertexId y = 10; y < 14; ++y) batch.add(2, y);
   g.apply(batch);
   EXPECT_TRUE(g.compaction_pass(Direction::out, 0.5));
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 4u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).run_length(1), 3u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).run_length(2), 0u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 4u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).run_length(1), 3u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).run_length(2), 0u);
   EXPECT_FALSE(g.compaction_pass(Direction::out, 0.5));
   // A materialised vertex that loses every edge is stored as an empty override.
   UpdateBatch removal;
   for (VertexId y = 10; y < 14; ++y) removal.remove(2, y);
   g.apply(removal);
   g.compact();
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 3u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 3u);
   EXPECT_TRUE(g.neighbors(2).empty());
   expect_invariants(g);
 }
@@ -325,10 +325,10 @@ TEST(DynamicGraph, MaterializeAllMovesEveryRunIntoOverrides) {
   batch.add(3, 1);
   g.apply(batch);
   g.materialize_all(Direction::out);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::out).live_entries, 0u);
-  EXPECT_EQ(GraphInspection(g).overrides(Direction::out).size(), 2u);
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 3u);
-  EXPECT_EQ(GraphInspection(g).delta(Direction::in).live_entries, 3u);  // the other direction is untouched
+  EXPECT_EQ(StoreLayers(g).delta(Direction::out).live_entries, 0u);
+  EXPECT_EQ(StoreLayers(g).overrides(Direction::out).size(), 2u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 3u);
+  EXPECT_EQ(StoreLayers(g).delta(Direction::in).live_entries, 3u);  // the other direction is untouched
   EXPECT_EQ(g.neighbors(0), (std::vector<VertexId>{1, 2}));
   EXPECT_EQ(in_neighbors(g, 1), (std::vector<VertexId>{0, 3}));
   expect_invariants(g);
@@ -404,10 +404,10 @@ TEST_P(DynamicGraphFromEdges, MatchesOneBatch) {
     ASSERT_EQ(bulk.neighbors(x), batched.neighbors(x)) << x;
     ASSERT_EQ(in_neighbors(bulk, x), in_neighbors(batched, x)) << x;
   }
-  EXPECT_EQ(GraphInspection(bulk).frozen_edges(Direction::out), GraphInspection(batched).frozen_edges(Direction::out));
-  EXPECT_EQ(GraphInspection(bulk).frozen_edges(Direction::in), GraphInspection(batched).frozen_edges(Direction::in));
-  EXPECT_EQ(GraphInspection(bulk).delta(Direction::out).live_entries + GraphInspection(bulk).delta(Direction::in).live_entries, 0u);
-  EXPECT_TRUE(GraphInspection(bulk).overrides(Direction::out).empty() && GraphInspection(bulk).overrides(Direction::in).empty());
+  EXPECT_EQ(StoreLayers(bulk).frozen_edges(Direction::out), StoreLayers(batched).frozen_edges(Direction::out));
+  EXPECT_EQ(StoreLayers(bulk).frozen_edges(Direction::in), StoreLayers(batched).frozen_edges(Direction::in));
+  EXPECT_EQ(StoreLayers(bulk).delta(Direction::out).live_entries + StoreLayers(bulk).delta(Direction::in).live_entries, 0u);
+  EXPECT_TRUE(StoreLayers(bulk).overrides(Direction::out).empty() && StoreLayers(bulk).overrides(Direction::in).empty());
   expect_invariants(bulk);
 }
 
@@ -428,7 +428,7 @@ TEST(DynamicGraph, FromEdgesEdgeCases) {
   DynamicGraph g = DynamicGraph::from_edges(false, u.data(), v.data(), u.size());
   EXPECT_EQ(g.vertex_count(), 6u);
   EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{1, 5}));
-  EXPECT_EQ(GraphInspection(g).frozen_edges(Direction::out), 3u);
+  EXPECT_EQ(StoreLayers(g).frozen_edges(Direction::out), 3u);
   g.remove_edge(5, 1);
   g.add_edge(0, 1);
   EXPECT_EQ(g.neighbors(1), (std::vector<VertexId>{0, 1}));
@@ -510,7 +510,7 @@ TEST_P(DynamicGraphRandom, MatchesEdgeSetModel) {
   }
   expect_invariants(g);
   expect_invariants(by_event);
-  EXPECT_GT(GraphInspection(g).frozen_edges(Direction::out), 0u);
+  EXPECT_GT(StoreLayers(g).frozen_edges(Direction::out), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, DynamicGraphRandom,

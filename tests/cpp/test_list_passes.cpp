@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
-#include "brivanta/graph/graph_inspection.hpp"
+#include "brivanta/graph/store_layers.hpp"
 #include "churn.hpp"
 
 namespace brivanta {
@@ -131,14 +131,14 @@ TEST_P(ListPasses, EveryPassReadsTheCurrentLists) {
       UpdateBatch empty_out;
       for (const VertexId y : g.neighbors(7)) empty_out.remove(7, y);
       apply(empty_out);
-      ASSERT_GT(GraphInspection(g).delta(Direction::out).live_entries, n / 16);
+      ASSERT_GT(StoreLayers(g).delta(Direction::out).live_entries, n / 16);
     }
     if (round == 2) {
       for (VertexId x = 0; x < n; x += 11) g.materialize_vertex(Direction::out, x);
       if (directed) {
         for (VertexId x = 3; x < n; x += 13) g.materialize_vertex(Direction::in, x);
       }
-      ASSERT_FALSE(GraphInspection(g).overrides(Direction::out).empty());
+      ASSERT_FALSE(StoreLayers(g).overrides(Direction::out).empty());
     }
     if (round == 3) {
       UpdateBatch grow;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
-#include "brivanta/graph/graph_inspection.hpp"
+#include "brivanta/graph/store_layers.hpp"
 #include "plain_graph.hpp"
 
 namespace brivanta {
@@ -201,7 +201,7 @@ TEST_P(PageRankKinds, FullComputationAcrossChunks) {
   g.apply(initial);
   g.compact();
   g.apply(random_batch(rng, g, 300, true));  // grows past the frozen layer
-  ASSERT_GT(GraphInspection(g).delta(Direction::out).live_entries, 0u);
+  ASSERT_GT(StoreLayers(g).delta(Direction::out).live_entries, 0u);
   const PageRank pr(g, 0.85);
   expect_same_run(pr.compute_full(30, -1.0), plain_full(g, 0.85, 30, -1.0));
 }

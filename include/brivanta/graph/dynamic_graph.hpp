@@ -475,7 +475,7 @@ class DynamicGraph {
   void materialize_all(Direction d) { compaction_pass(d, 0.0); }
 
  private:
-  friend class GraphInspection;
+  friend class StoreLayers;
 
   // One direction's lists: the base index of frozen lists, the override arrays that replace
   // some of them, the log of changes since, the compaction ledger of the log's entries per

@@ -1,4 +1,4 @@
-// GraphInspection: read-only access to how a DynamicGraph keeps its lists, for tests and
+// StoreLayers: read-only access to how a DynamicGraph keeps its lists, for tests and
 // diagnostics that check the layers themselves (which chunk holds what, how many entries are
 // pending, whether compaction ran). Analytics never need it: they read the graph through its
 // concepts and its list passes, which stay the same whatever the layout.
@@ -14,9 +14,9 @@
 
 namespace brivanta {
 
-class GraphInspection {
+class StoreLayers {
  public:
-  explicit GraphInspection(const DynamicGraph& graph) : graph_(graph) {}
+  explicit StoreLayers(const DynamicGraph& graph) : graph_(graph) {}
 
   // The layers of one side as stored: an undirected graph keeps only its out-side, and its
   // in-side's layers stay empty.
