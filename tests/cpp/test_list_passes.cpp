@@ -5,47 +5,34 @@
 
 #include <array>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/store_layers.hpp"
 #include "churn.hpp"
+#include "plain_graph.hpp"
 
 namespace brivanta {
 namespace {
 
-// The edge set as plain sorted sets, changed event by event as the store's apply defines.
-struct EdgeModel {
-  bool directed;
-  std::vector<std::set<VertexId>> out, in;
+using test_support::PlainGraph;
 
-  void apply(const UpdateBatch& batch) {
-    for (const EdgeUpdate& e : batch) {
-      const std::size_t n = std::size_t{std::max(e.u, e.v)} + 1;
-      if (out.size() < n) {
-        out.resize(n);
-        in.resize(n);
-      }
-      set(e.u, e.v, e.insert);
-      if (!directed) set(e.v, e.u, e.insert);
-    }
+// x's list in direction d in the plain graph, the reference for the store's passes.
+std::vector<VertexId> list_of(const PlainGraph& model, Direction d, VertexId x) {
+  std::vector<VertexId> ids;
+  const auto push = [&](VertexId y) { ids.push_back(y); };
+  if (d == Direction::out) {
+    model.for_each_out_neighbor(x, push);
+  } else {
+    model.for_each_in_neighbor(x, push);
   }
-  void set(VertexId u, VertexId v, bool insert) {
-    if (insert) {
-      out[u].insert(v);
-      in[v].insert(u);
-    } else {
-      out[u].erase(v);
-      in[v].erase(u);
-    }
-  }
-  std::vector<VertexId> list(Direction d, VertexId x) const {
-    const std::set<VertexId>& s = (d == Direction::out ? out : in)[x];
-    return {s.begin(), s.end()};
-  }
-};
+  return ids;
+}
+
+bool has_no_edge(const PlainGraph& model, VertexId x) {
+  return list_of(model, Direction::out, x).empty() && list_of(model, Direction::in, x).empty();
+}
 
 std::vector<VertexId> ids_of(const ListView& l) {
   std::vector<VertexId> ids;
@@ -57,25 +44,25 @@ std::vector<VertexId> ids_of(const ListView& l) {
   return ids;
 }
 
-void expect_passes_match(const DynamicGraph& g, const EdgeModel& model) {
+void expect_passes_match(const DynamicGraph& g, const PlainGraph& model) {
   const std::uint64_t n = g.vertex_count();
-  ASSERT_EQ(n, model.out.size());
+  ASSERT_EQ(n, model.vertex_count());
   for (const Direction d : {Direction::out, Direction::in}) {
     SCOPED_TRACE(d == Direction::out ? "out" : "in");
     std::uint64_t entries = 0;
     VertexId next = 0;
     g.for_each_list(d, [&](VertexId x, const ListView& l) {
       ASSERT_EQ(x, next++);  // every vertex once, ascending
-      EXPECT_EQ(ids_of(l), model.list(d, x)) << "vertex " << x;
-      EXPECT_EQ(ids_of(g.list(d, x)), model.list(d, x)) << "vertex " << x;
-      entries += model.list(d, x).size();
+      EXPECT_EQ(ids_of(l), list_of(model, d, x)) << "vertex " << x;
+      EXPECT_EQ(ids_of(g.list(d, x)), list_of(model, d, x)) << "vertex " << x;
+      entries += list_of(model, d, x).size();
     });
     EXPECT_EQ(next, n);
     EXPECT_EQ(g.stored_entries(d), entries);
     next = 0;
     g.for_each_degree(d, [&](VertexId x, std::uint64_t k) {
       ASSERT_EQ(x, next++);
-      EXPECT_EQ(k, model.list(d, x).size()) << "vertex " << x;
+      EXPECT_EQ(k, list_of(model, d, x).size()) << "vertex " << x;
     });
     // Pairs read straight from the frozen layer must agree with the lists that changed_lists
     // does not name; the others come through list().
@@ -86,18 +73,18 @@ void expect_passes_match(const DynamicGraph& g, const EdgeModel& model) {
     VertexId pair = 0;
     for (; pair + 2 <= n; pair += 2) {
       const std::array<ListView, 2> lists = pairs(pair);
-      EXPECT_EQ(ids_of(lists[0]), model.list(d, pair)) << "vertex " << pair;
-      EXPECT_EQ(ids_of(lists[1]), model.list(d, pair + 1)) << "vertex " << pair + 1;
+      EXPECT_EQ(ids_of(lists[0]), list_of(model, d, pair)) << "vertex " << pair;
+      EXPECT_EQ(ids_of(lists[1]), list_of(model, d, pair + 1)) << "vertex " << pair + 1;
     }
     EXPECT_EQ(pair, n - n % 2);
   }
   std::uint64_t edgeless = 0;
-  for (std::uint64_t x = 0; x < n; ++x) edgeless += model.out[x].empty() && model.in[x].empty();
+  for (std::uint64_t x = 0; x < n; ++x) edgeless += has_no_edge(model, static_cast<VertexId>(x));
   const auto every = [](std::uint64_t) { return true; };
   EXPECT_LE(g.edgeless_vertices(n, every), edgeless);
   const auto even = [](std::uint64_t x) { return x % 2 == 0; };
   std::uint64_t even_edgeless = 0;
-  for (std::uint64_t x = 0; x < n; x += 2) even_edgeless += model.out[x].empty() && model.in[x].empty();
+  for (std::uint64_t x = 0; x < n; x += 2) even_edgeless += has_no_edge(model, static_cast<VertexId>(x));
   EXPECT_LE(g.edgeless_vertices(n, even), even_edgeless);
 }
 
@@ -108,7 +95,7 @@ TEST_P(ListPasses, EveryPassReadsTheCurrentLists) {
   std::mt19937_64 rng(directed ? 41 : 42);
   const VertexId n = 2 * 4096 + 777;
   DynamicGraph g(n, directed);
-  EdgeModel model{directed, std::vector<std::set<VertexId>>(n), std::vector<std::set<VertexId>>(n)};
+  PlainGraph model(n, directed);
   const auto apply = [&](const UpdateBatch& b) {
     g.apply(b);
     model.apply(b);
@@ -120,7 +107,7 @@ TEST_P(ListPasses, EveryPassReadsTheCurrentLists) {
   g.compact();
   // A compacted graph with vertices that have no edge: the bound is exact.
   std::uint64_t edgeless = 0;
-  for (VertexId x = 0; x < n; ++x) edgeless += model.out[x].empty() && model.in[x].empty();
+  for (VertexId x = 0; x < n; ++x) edgeless += has_no_edge(model, static_cast<VertexId>(x));
   EXPECT_EQ(g.edgeless_vertices(n, [](std::uint64_t) { return true; }), edgeless);
   for (int round = 0; round < 4; ++round) {
     // Round 1: pending changes of both kinds, some emptying a list; round 2: override arrays;

@@ -174,10 +174,7 @@ class DynamicGraph {
   // ---- Whole-graph passes over the lists in place (the ListPassGraph concept) ------------
 
   // x's current list in direction d; x must be below vertex_count().
-  ListView list(Direction d, VertexId x) const {
-    const Side& s = side(stored(d));
-    return {s.frozen_list(x), s.delta.run(x)};
-  }
+  ListView list(Direction d, VertexId x) const { return side(stored(d)).list(x); }
 
   // Calls f(x, list(d, x)) for every vertex x in ascending order. A pass over every vertex pays
   // neither the slot and chunk look-ups nor a call per vertex: the frozen ranges come from each
@@ -326,13 +323,7 @@ class DynamicGraph {
 
   // ---- The Python surface ---------------------------------------------------------------
 
-  std::vector<VertexId> neighbors(VertexId u) const {
-    if (u >= vertex_count()) return {};
-    const ListView l = list(Direction::out, u);
-    std::vector<VertexId> ids(l.size());
-    l.copy_to(ids.data());
-    return ids;
-  }
+  std::vector<VertexId> neighbors(VertexId u) const { return current_list(Direction::out, u); }
 
   void add_edge(VertexId u, VertexId v) {
     UpdateBatch batch;
