@@ -144,8 +144,13 @@ Graph& graph_arg(py::handle h, const std::string& where, const char* kind) {
 
 // Checks a graph's out-lists as one CSR: n + 1 offsets ascending from 0 to the number of ids,
 // each list strictly ascending with ids below n, and in an undirected graph every (x, y) matched
-// by (y, x) with the same weight. The mirror test walks the tails in ascending order; the ids x
-// in y's list then come in ascending order too, so one cursor per list checks them all.
+// by (y, x) with the same weight.
+//
+// The mirror test looks up only the entries above the diagonal (x < y). Walking x upwards, the
+// ids x met for one y come in ascending order, and so do the entries of y's list below y, which
+// open that list: one cursor per list, moved past each match, finds every mirror in turn. Once
+// every entry above the diagonal has met its own mirror, each entry below it is matched exactly
+// once when every cursor has also passed all of its list's entries below the diagonal.
 void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexId> targets,
                  const std::uint64_t* weights, bool directed, const std::string& where) {
   if (offsets.empty()) refuse(where, "offsets is empty (a graph of n vertices has n + 1)");
@@ -164,29 +169,43 @@ void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexI
                       " disagrees with the " + std::to_string(targets.size()) + " targets");
   }
   for (std::uint64_t x = 0; x < n; ++x) {
+    // One comparison per id for both rules: each id must lie above the one before it (the first
+    // above -1) and below n.
+    std::int64_t previous = -1;
     for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
-      if (targets[k] >= n) {
-        refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(targets[k]) +
-                          " is not below the vertex count " + std::to_string(n));
+      const VertexId y = targets[k];
+      if (static_cast<std::int64_t>(y) <= previous || y >= n) {
+        if (y >= n) {
+          refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(y) +
+                            " is not below the vertex count " + std::to_string(n));
+        }
+        refuse(where, "the list of vertex " + std::to_string(x) +
+                          " is not strictly ascending at targets[" + std::to_string(k) + "]");
       }
-      if (k > offsets[x] && targets[k] <= targets[k - 1]) {
-        refuse(where, "the list of vertex " + std::to_string(x) + " is not strictly ascending at targets[" +
-                          std::to_string(k) + "]");
-      }
+      previous = y;
     }
   }
   if (directed) return;
+  const auto unmatched = [&](std::uint64_t x, std::uint64_t y) {
+    refuse(where, "undirected edge (" + std::to_string(x) + ", " + std::to_string(y) + ") has no matching (" +
+                      std::to_string(y) + ", " + std::to_string(x) + ")" +
+                      (weights != nullptr ? " of the same weight" : ""));
+  };
   std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
   for (std::uint64_t x = 0; x < n; ++x) {
-    for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
+    const std::uint64_t end = offsets[x + 1];
+    std::uint64_t k = offsets[x];
+    while (k < end && targets[k] <= x) ++k;
+    for (; k < end; ++k) {
       const VertexId y = targets[k];
       const std::uint64_t at = cursor[y]++;
       if (at >= offsets[y + 1] || targets[at] != x || (weights != nullptr && weights[at] != weights[k])) {
-        refuse(where, "undirected edge (" + std::to_string(x) + ", " + std::to_string(y) +
-                          ") has no matching (" + std::to_string(y) + ", " + std::to_string(x) + ")" +
-                          (weights != nullptr ? " of the same weight" : ""));
+        unmatched(x, y);
       }
     }
+  }
+  for (std::uint64_t y = 0; y < n; ++y) {
+    if (cursor[y] < offsets[y + 1] && targets[cursor[y]] < y) unmatched(y, targets[cursor[y]]);
   }
 }
 

@@ -200,6 +200,50 @@ TEST(WeightMap, FailedSetLeavesMapUnchanged) {
   EXPECT_GT(failures, 100);  // block growths, the switch to a tree and every split
 }
 
+// A map built whole from a sorted list holds it in the form one-by-one insertion would reach
+// (flat up to kSmallMax, else a tree) with every tree rule kept at each size around the leaf
+// and level boundaries, and then takes sets and erases like any other map. A failed allocation
+// at any point of the build leaks nothing (the sanitizer build sees leaks).
+TEST(WeightMap, BuiltFromSortedListsAtLevelBoundaries) {
+  std::mt19937_64 rng(11);
+  for (const std::uint64_t count : {0ull, 1ull, 127ull, 128ull, 129ull, 64ull * 64, 64ull * 64 + 1,
+                                    64ull * 64 * 64 + 1}) {
+    std::vector<VertexId> keys;
+    std::vector<std::uint64_t> weights;
+    Reference ref;
+    for (VertexId k = 0; keys.size() < count; k += 1 + static_cast<VertexId>(rng() % 3)) {
+      keys.push_back(k);
+      weights.push_back(rng());
+      ref[k] = weights.back();
+    }
+    WeightMap m = WeightMap::from_sorted(keys.data(), weights.data(), count);
+    expect_same(m, ref);
+    EXPECT_EQ(m.is_tree(), count > WeightMap::kSmallMax) << count;
+    for (int i = 0; i < 2000; ++i) {
+      const auto key = static_cast<VertexId>(rng() % (3 * count + 10));
+      if (rng() % 2 == 0) {
+        m.set(key, i);
+        ref[key] = static_cast<std::uint64_t>(i);
+      } else {
+        m.erase(key);
+        ref.erase(key);
+      }
+    }
+    expect_same(m, ref);
+    if (count > 0 && count < 5000) {
+      for (long k = 0;; ++k) {
+        try {
+          FailAfter arm(k);
+          WeightMap built = WeightMap::from_sorted(keys.data(), weights.data(), count);
+        } catch (const std::bad_alloc&) {
+          continue;
+        }
+        break;
+      }
+    }
+  }
+}
+
 WeightedDynamicGraph make_graph(std::uint64_t n, bool directed,
                                 const std::vector<WeightedEdgeUpdate>& edges) {
   WeightedDynamicGraph g(n, directed);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "brivanta/graph/update_batch.hpp"
 
@@ -314,6 +315,71 @@ inline int check_subtree(const Node* n, bool is_root, std::uint64_t lo, std::uin
   return depth + 1;
 }
 
+// Builds a tree of the `count` entries keys[i] -> weights[i], keys strictly ascending, with
+// count > kLeafCapacity, level by level from the leaves: each level's entries are spread evenly
+// over as few nodes as hold them, so every node but the root is at least half full (with k
+// nodes for c entries, c > (k - 1) * capacity, each node gets at least c / k > capacity / 2 once
+// k >= 2). Throws std::bad_alloc with nothing left allocated.
+inline Node* build_tree(const VertexId* keys, const std::uint64_t* weights, std::uint64_t count) {
+  struct Built {
+    Node* node;
+    VertexId first;  // the smallest key below the node
+  };
+  std::vector<Built> level;
+  std::vector<Built> above;
+  const auto discard = [](std::vector<Built>& nodes) noexcept {
+    for (const Built& b : nodes) destroy(b.node);
+    nodes.clear();
+  };
+  try {
+    const std::uint64_t leaves = (count + kLeafCapacity - 1) / kLeafCapacity;
+    level.reserve(leaves);
+    Leaf* previous = nullptr;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < leaves; ++i) {
+      const auto take = static_cast<std::uint32_t>(count / leaves + (i < count % leaves ? 1 : 0));
+      Leaf* l = new Leaf;
+      std::copy(keys + at, keys + at + take, l->keys);
+      std::copy(weights + at, weights + at + take, l->weights);
+      l->count = take;
+      if (previous != nullptr) previous->next = l;
+      previous = l;
+      level.push_back({l, keys[at]});
+      at += take;
+    }
+    while (level.size() > 1) {
+      const std::uint64_t c = level.size();
+      const std::uint64_t parents = (c + kInnerCapacity - 1) / kInnerCapacity;
+      above.reserve(parents);
+      std::uint64_t next = 0;
+      for (std::uint64_t i = 0; i < parents; ++i) {
+        const auto take = static_cast<std::uint32_t>(c / parents + (i < c % parents ? 1 : 0));
+        Inner* in = new Inner;
+        in->leaf = false;
+        in->count = take;
+        for (std::uint32_t k = 0; k < take; ++k) {
+          in->children[k] = level[next + k].node;
+          if (k > 0) in->keys[k - 1] = level[next + k].first;
+        }
+        above.push_back({in, level[next].first});
+        next += take;
+      }
+      level.swap(above);
+      above.clear();
+    }
+  } catch (...) {
+    // A node in `above` owns the children taken from `level` so far; those left in `level`
+    // are owned by nobody else.
+    std::uint64_t adopted = 0;
+    for (const Built& b : above) adopted += b.node->count;
+    level.erase(level.begin(), level.begin() + static_cast<std::ptrdiff_t>(adopted));
+    discard(above);
+    discard(level);
+    throw;
+  }
+  return level.front().node;
+}
+
 }  // namespace weight_map_detail
 
 class WeightMap {
@@ -341,6 +407,35 @@ class WeightMap {
     return *this;
   }
   ~WeightMap() { release(); }
+
+  // The map of `count` entries keys[i] -> weights[i], keys strictly ascending, built in one
+  // step: a flat block of exactly that size up to kSmallMax entries, else a tree filled level by
+  // level. Holds the same entries as inserting them one by one would, and the same form (flat or
+  // tree). Throws std::bad_alloc with nothing allocated.
+  static WeightMap from_sorted(const VertexId* keys, const std::uint64_t* weights, std::uint64_t count) {
+    WeightMap m;
+    if (count == 0) return m;
+    if (count <= kSmallMax) {
+      const auto cap = static_cast<std::uint32_t>(count + (count & 1u));
+      m.data_ = ::operator new(std::size_t{cap} * kBytesPerEntry);
+      m.capacity_ = cap;
+      m.size_ = static_cast<std::uint32_t>(count);
+      std::memcpy(m.keys(), keys, count * sizeof(VertexId));
+      std::memcpy(m.weights(), weights, count * sizeof(std::uint64_t));
+      return m;
+    }
+    auto* t = new weight_map_detail::TreeRoot;
+    try {
+      t->root = weight_map_detail::build_tree(keys, weights, count);
+    } catch (...) {
+      delete t;
+      throw;
+    }
+    t->size = count;
+    m.data_ = t;
+    m.capacity_ = kTreeTag;
+    return m;
+  }
 
   std::uint64_t size() const { return is_tree() ? tree()->size : size_; }
   bool empty() const { return size() == 0; }

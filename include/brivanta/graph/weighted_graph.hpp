@@ -112,7 +112,8 @@ class WeightedDynamicGraph {
   // index x's heads in `targets` and their weights in `weights`), with the two counters as they
   // were. The caller has checked the lists: n + 1 ascending offsets from 0 to targets.size(),
   // each list strictly ascending with ids below n, and in an undirected graph every (x, y, w)
-  // matched by (y, x, w). Growth that cannot fit throws std::bad_alloc.
+  // matched by (y, x, w). Each map is built whole from its list. Growth that cannot fit throws
+  // std::bad_alloc.
   static WeightedDynamicGraph from_lists(bool directed, std::span<const std::uint64_t> offsets,
                                          std::span<const VertexId> targets,
                                          std::span<const std::uint64_t> weights,
@@ -121,8 +122,8 @@ class WeightedDynamicGraph {
     WeightedDynamicGraph g(n, directed);
     ensure_growth_fits(targets.size(), sizeof(VertexId) + sizeof(std::uint64_t));
     for (std::uint64_t x = 0; x < n; ++x) {
-      // Ascending keys: each one lands at the end of the map.
-      for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) g.adjacency_[x].set(targets[k], weights[k]);
+      g.adjacency_[x] = WeightMap::from_sorted(targets.data() + offsets[x], weights.data() + offsets[x],
+                                               offsets[x + 1] - offsets[x]);
     }
     g.version_ = version;
     g.change_count_ = change_count;
