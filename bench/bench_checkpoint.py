@@ -14,9 +14,12 @@ IncrementalWeightedSSSP. Measured in one run, each the median of its repetitions
 - for the graph alone: brivanta's pickle, NetworKit's pickling of its Graph and python-igraph's
   pickle of its Graph, each built from the same edges.
 
-Also: the bytes of the state's arrays, the file's size and bytes per edge, throughput, and the
-peak memory of a fresh process while it loads the file, next to the memory the loaded state
-holds.
+Every time is given twice: wall-clock, and the CPU time of the calling thread (on a shared machine
+the steadier figure, as it leaves out the time spent waiting for a core). What a call returns is
+freed after its timer stops. Also: the bytes of the state's arrays, the file's size and bytes per
+edge, throughput, and the peak memory of a fresh process while it loads the file (its resident
+set's high-water mark, reset just before the load, so that neither the imports nor the parent
+process count), next to the memory the loaded state holds.
 
     python bench/bench_checkpoint.py [--quick]
 """
@@ -24,6 +27,7 @@ holds.
 from __future__ import annotations
 
 import argparse
+import gc
 import os
 import pickle
 import subprocess
@@ -39,7 +43,7 @@ import brivanta_arrays  # noqa: E402
 import brivanta_checkpoint  # noqa: E402
 from brivanta_stream import Stream  # noqa: E402
 from bench_one_graph import rmat_pairs  # noqa: E402
-from harness import have, machine, median, timed  # noqa: E402
+from harness import Timer, have, machine, median  # noqa: E402
 
 REPEATS = 5
 
@@ -112,26 +116,44 @@ def dumps5(obj):
 
 
 PEAK = """
-import resource, sys
-import psutil
+import sys
 import brivanta_checkpoint
-base = psutil.Process().memory_info().rss
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+# The high-water mark is reset (where the kernel allows it) so that it says what the load
+# reached; a child's getrusage would report its parent's peak from before the exec.
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+except OSError:
+    pass
+base = status("VmRSS")
 state = brivanta_checkpoint.load(sys.argv[1])
-held = psutil.Process().memory_info().rss
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(base, held, peak)
+print(base, status("VmRSS"), status("VmHWM"))
 """
 
 
 def load_memory(path):
-    """(peak bytes above the fresh process, bytes the loaded state holds) while loading."""
+    """(peak bytes above the start while loading, bytes the loaded state holds), in a fresh process."""
     out = subprocess.run([sys.executable, "-c", PEAK, path], capture_output=True, text=True, check=True)
     base, held, peak = map(int, out.stdout.split())
     return peak - base, held - base
 
 
 def timings(call, repeats=REPEATS):
-    return median([timed(call) for _ in range(repeats)])
+    """(median wall seconds, median CPU seconds) of `repeats` calls."""
+    walls, cpus = [], []
+    for _ in range(repeats):
+        gc.collect()
+        with Timer() as t:
+            result = call()
+        del result
+        walls.append(t.seconds)
+        cpus.append(t.cpu)
+    return median(walls), median(cpus)
 
 
 def peer_rows(u, v, n):
@@ -177,25 +199,27 @@ def run(kind, m, batches, rng):
     rebuild = timings(lambda: build(u, v, weights), repeats=3)
     peers = peer_rows(u, v, n)
 
-    ms = lambda s: f"{s * 1e3:9.1f} ms"  # noqa: E731
-    gbs = lambda b, s: f"{b / s / 1e9:6.2f} GB/s"  # noqa: E731
+    ms = lambda s: f"{s * 1e3:.1f} ms"  # noqa: E731
+    pair = lambda t: f"{ms(t[0])} / {ms(t[1])}"  # noqa: E731
+    gbs = lambda b, t: f"{b / t[0] / 1e9:.2f} / {b / t[1] / 1e9:.2f}"  # noqa: E731
+    ratio = lambda a, b: f"{a[0] / b[0]:.1f}x / {a[1] / b[1]:.1f}x"  # noqa: E731
     print(f"\n== {kind}: {n:,} vertices, {edges:,} edges, after {len(batches)} batches "
           f"(state's arrays {total / 2**20:.1f} MiB, the graph's {graph_total / 2**20:.1f} MiB)")
-    print(f"{'':34}{'time':>12}{'throughput':>14}{'vs rebuild':>12}")
-    print(f"{'rebuild from the edge arrays':34}{ms(rebuild):>12}{'':>14}{'1.0x':>12}")
+    print("times as wall / CPU")
+    print(f"{'':34}{'time':>24}{'GB/s of state':>16}{'rebuild / this':>18}")
+    print(f"{'rebuild from the edge arrays':34}{pair(rebuild):>24}{'':>16}{'1.0x':>18}")
     for name, seconds in [("pickle.dumps, protocol 5", dump), ("pickle.loads, protocol 5", load),
                           ("brivanta_checkpoint.save", save), ("brivanta_checkpoint.load", load_file)]:
-        print(f"{name:34}{ms(seconds):>12}{gbs(total, seconds):>14}{rebuild / seconds:>11.1f}x")
-    print(f"\n{'the graph alone':34}{'dumps':>12}{'loads':>12}{'dumps vs':>12}{'loads vs':>12}")
-    print(f"{'brivanta Graph pickle, protocol 5':34}{ms(gdump):>12}{ms(gload):>12}")
+        print(f"{name:34}{pair(seconds):>24}{gbs(total, seconds):>16}{ratio(rebuild, seconds):>18}")
+    print(f"\n{'the graph alone':34}{'dumps':>24}{'loads':>24}{'peer / brivanta':>30}")
+    print(f"{'brivanta Graph pickle, protocol 5':34}{pair(gdump):>24}{pair(gload):>24}")
     for name, (d, lo) in peers.items():
-        print(f"{name:34}{ms(d):>12}{ms(lo):>12}{d / gdump:>11.1f}x{lo / gload:>11.1f}x")
+        print(f"{name:34}{pair(d):>24}{pair(lo):>24}{'dumps ' + ratio(d, gdump) + ', loads ' + ratio(lo, gload):>30}")
     print(f"\nfile {size / 2**20:.1f} MiB = {size / total:.3f}x the state's arrays, "
           f"{size / edges:.1f} bytes per edge (stream and weighted graph together); "
           f"the graph's arrays {graph_total / edges:.1f} bytes per edge")
     print(f"loading in a fresh process: peak {peak / 2**20:.0f} MiB above the start, "
           f"{held / 2**20:.0f} MiB held by the loaded state: {peak / max(held, 1):.2f}x")
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
