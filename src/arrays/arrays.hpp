@@ -5,6 +5,7 @@
 
 #include "module/bindings.hpp"
 #include "module/analytic.hpp"
+#include "module/named_object.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -23,20 +24,10 @@ namespace py = pybind11;
 
 // Any object, converted by numpy.asarray inside the call; signatures name it as NumPy's typing
 // does, so that the stub and the module's own signature say the same.
-class ArrayLike : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(ArrayLike, py::object, any)
-};
+using ArrayLike = bindings::Named<"numpy.typing.ArrayLike">;
 
 // The scipy.sparse.csr_array that to_scipy_csr returns.
-class CsrArray : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(CsrArray, py::object, any)
-};
+using CsrArray = bindings::Named<"scipy.sparse.csr_array">;
 
 void register_extend(py::module_& m);
 void register_results(py::module_& m);
@@ -68,14 +59,3 @@ py::array_t<T> adopt(std::vector<T>&& values) {
 }
 
 }  // namespace brivanta::arrays
-
-namespace pybind11::detail {
-template <>
-struct handle_type_name<brivanta::arrays::ArrayLike> {
-  static constexpr auto name = const_name("numpy.typing.ArrayLike");
-};
-template <>
-struct handle_type_name<brivanta::arrays::CsrArray> {
-  static constexpr auto name = const_name("scipy.sparse.csr_array");
-};
-}  // namespace pybind11::detail

@@ -9,6 +9,7 @@
 // array section is read when the object that needs it is built and may be named only once, so
 // what a load allocates is bounded by the file's size plus the state it builds.
 #include "checkpoint/checkpoint.hpp"
+#include "module/named_object.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -569,34 +570,10 @@ class Reader {
 };
 
 // Parameter and result types as signatures name them: the stub spells the same.
-class PathArg : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(PathArg, py::object, any)
-};
-class Loaded : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(Loaded, py::object, any)
-};
+using PathArg = bindings::Named<"str | os.PathLike[str]">;
+using Loaded = bindings::Named<"typing.Any">;
 
 }  // namespace
-}  // namespace brivanta::checkpoint
-
-namespace pybind11::detail {
-template <>
-struct handle_type_name<brivanta::checkpoint::PathArg> {
-  static constexpr auto name = const_name("str | os.PathLike[str]");
-};
-template <>
-struct handle_type_name<brivanta::checkpoint::Loaded> {
-  static constexpr auto name = const_name("typing.Any");
-};
-}  // namespace pybind11::detail
-
-namespace brivanta::checkpoint {
 
 void register_file(py::module_& m) {
   m.def(
