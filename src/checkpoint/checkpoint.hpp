@@ -43,7 +43,7 @@ struct Shared {
 // order is part of the file format: append, never reorder.
 inline constexpr const char* kReconstructors[] = {
     "_graph", "_weighted_graph", "_triangle_count", "_bfs", "_components",
-    "_kcore", "_pagerank", "_weighted_sssp", "_stream", "_connectivity",
+    "_kcore", "_pagerank", "_weighted_sssp", "_stream", "_connectivity", "_dynamic_pagerank",
 };
 
 // (reconstructor, args) for any object this module can take apart; TypeError for others.

@@ -44,5 +44,6 @@ BRIVANTA_MODULE(brivanta_checkpoint, m) {
     pickle(brivanta.attr(name), reducer);
   }
   pickle(stream.attr("Connectivity"), reducer);
+  pickle(stream.attr("DynamicPageRank"), reducer);
   pickle(stream.attr("Stream"), reducer);
 }

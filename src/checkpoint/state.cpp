@@ -3,6 +3,7 @@
 #include "checkpoint/checkpoint.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@ using bindings::Tied;
 using stream::BFS;
 using stream::Components;
 using stream::Connectivity;
+using stream::DynamicPageRank;
 using stream::KCore;
 using stream::PageRank;
 using stream::TriangleCount;
@@ -535,6 +537,59 @@ py::object make_connectivity(const py::args& a) {
   return make_analytic<Connectivity>(over[0], graph, std::move(s));
 }
 
+// A DynamicPageRank's estimate, residual and queue with its running sums and bounds. Any finite
+// numbers are a state the pushes could leave (they only add and scale), but not a NaN or an
+// infinity, which no operation makes from finite values and which would break the ordering
+// `top` sorts by. The queue names vertices of the vector, each at most once.
+py::object make_dynamic_pagerank(const py::args& a) {
+  const std::string where = "DynamicPageRank";
+  expect(a, 18, where);
+  const py::tuple over = over_arg(a[0], 1, where);
+  auto& graph = graph_arg<DynamicGraph>(over[0], where, "brivanta.Graph");
+  using Analytic = BasicDynamicPageRank<DynamicGraph>;
+  DynamicPageRank::Saved s;
+  s.damping = f64_arg(a[1], where, "damping");
+  s.tolerance = f64_arg(a[2], where, "tolerance");
+  const auto p = array_arg<double>(a[3], where, "estimate");
+  const auto r = array_arg<double>(a[4], where, "residual");
+  const auto queue = array_arg<VertexId>(a[5], where, "queue");
+  const char* names[] = {"beta", "centre", "sum_p", "sum_r", "spread", "tally"};
+  double* fields[] = {&s.beta, &s.centre, &s.sum_p, &s.sum_r, &s.spread, &s.tally};
+  for (int i = 0; i < 6; ++i) *fields[i] = f64_arg(a[6 + i], where, names[i]);
+  s.sum_steps = u64_arg(a[12], where, "sum_steps");
+  s.threshold = f64_arg(a[13], where, "threshold");
+  s.edge_entries = u64_arg(a[14], where, "edge_entries");
+  s.longest_in = u64_arg(a[15], where, "longest_in");
+  s.last_pushed = u64_arg(a[16], where, "last_pushed");
+  s.in_step = bool_arg(a[17], where, "in_step");
+  if (!(s.damping >= 0.0 && s.damping < 1.0)) refuse(where, "damping is not at least 0 and below 1");
+  if (!(s.tolerance >= Analytic::min_tolerance && s.tolerance <= 1.0)) refuse(where, "tolerance is not between 1e-10 and 1");
+  const std::uint64_t n = p.size();
+  check_cover(n, graph.vertex_count(), s.in_step, where, "estimate");
+  if (r.size() != n) refuse(where, std::to_string(r.size()) + " residuals for " + std::to_string(n) + " estimates");
+  for (int i = 0; i < 6; ++i) {
+    if (!std::isfinite(*fields[i])) refuse(where, std::string(names[i]) + " is not a finite number");
+  }
+  if (!std::isfinite(s.threshold)) refuse(where, "threshold is not a finite number");
+  for (std::uint64_t v = 0; v < n; ++v) {
+    if (!std::isfinite(p[v]) || !std::isfinite(r[v])) {
+      refuse(where, "the estimate or residual of vertex " + std::to_string(v) + " is not a finite number");
+    }
+  }
+  std::vector<std::uint8_t> queued(n, 0);
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    if (queue[i] >= n || queued[queue[i]] != 0) {
+      refuse(where, "queue[" + std::to_string(i) + "] = " + std::to_string(queue[i]) +
+                        " is not a vertex of the estimate, or is queued twice");
+    }
+    queued[queue[i]] = 1;
+  }
+  s.p = copied(p);
+  s.r = copied(r);
+  s.queue = copied(queue);
+  return make_analytic<DynamicPageRank>(over[0], graph, std::move(s));
+}
+
 // A stream over its graph and analytics, and its window: kind 0 (none), 1 (time) or 2 (count)
 // with its length, the clock, the counters, and the held edges with their times.
 py::object make_stream(const py::args& a) {
@@ -627,6 +682,13 @@ py::tuple reduce(py::handle object) {
                                adopt(std::move(s.comp)), adopt(std::move(s.size)), s.free_head, s.components,
                                s.broken, s.last_searched, s.last_merges, s.last_splits));
   }
+  if (auto* d = native<DynamicPageRank>(object)) {
+    DynamicPageRank::Saved s = d->saved();
+    return with("_dynamic_pagerank",
+                py::make_tuple(over_graph(d->graph), s.damping, s.tolerance, adopt(std::move(s.p)), adopt(std::move(s.r)),
+                               adopt(std::move(s.queue)), s.beta, s.centre, s.sum_p, s.sum_r, s.spread, s.tally,
+                               s.sum_steps, s.threshold, s.edge_entries, s.longest_in, s.last_pushed, s.in_step));
+  }
   if (auto* s = native<stream::Stream>(object)) {
     stream::Stream::SavedWindow w = s->saved_window();
     std::vector<std::uint64_t> keys, times;
@@ -665,6 +727,7 @@ void register_state(py::module_& m) {
   m.def("_weighted_sssp", &make_weighted_sssp);
   m.def("_stream", &make_stream);
   m.def("_connectivity", &make_connectivity);
+  m.def("_dynamic_pagerank", &make_dynamic_pagerank);
 }
 
 }  // namespace brivanta::checkpoint

@@ -30,13 +30,8 @@ from brivanta import (
 from brivanta_stream import Connectivity, CountWindow, DynamicPageRank, Stream, TimeWindow
 from helpers import HERE, batch_of, describe_graph, random_events, random_stream, run_in_child
 from test_stream import readable, starting_graph, weighted_state
-from test_stream import unweighted_makers as every_maker
+from test_stream import unweighted_makers
 from test_window import timed, weighted_graph
-
-
-def unweighted_makers():
-    """The stream tests' analytics that checkpoints cover (DynamicPageRank is not covered yet)."""
-    return [make for make in every_maker() if not isinstance(make(Graph(1)), DynamicPageRank)]
 
 
 def by_pickle(protocol, out_of_band=False):
@@ -77,6 +72,38 @@ def everything(stream):
             stream.last_expired, stream.expired_total)
 
 
+@pytest.fixture
+def copier(how, tmp_path):
+    """Copies an object the way the test is parametrised with."""
+    return lambda x: ROUNDTRIPS[how](x, tmp_path)
+
+
+def apply_to_both(rng, stream, twin, batch, behind, alone=0.0):
+    """The batch to original and twin alike: to their graphs alone (behind the analytics' backs),
+    through one analytic alone, or through the streams."""
+    r = rng.random()
+    if r < behind:
+        stream.graph.apply(batch)
+        twin.graph.apply(batch)
+    elif r < behind + alone:
+        k = rng.randrange(len(stream.analytics))
+        stream.analytics[k].apply(batch)
+        twin.analytics[k].apply(batch)
+    else:
+        stream.apply(batch)
+        twin.apply(batch)
+
+
+def compared(rng, stream, twin, copier, at):
+    """Checks that the twin reads exactly as the original; now and then replaces the twin by a
+    copy of itself, which must too."""
+    assert everything(twin) == everything(stream), at
+    if rng.random() < 0.3:
+        twin = copier(twin)
+        assert everything(twin) == everything(stream), at
+    return twin
+
+
 def check_copy(original, copied):
     # A stream is only ever built over analytics of its own graph object.
     assert copied.graph is not original.graph
@@ -86,53 +113,32 @@ def check_copy(original, copied):
 @pytest.mark.parametrize("how", ROUNDTRIPS)
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
 @pytest.mark.parametrize("kind, size", [("mixed", 6), ("everything", 8), ("mixed", 300)])
-def test_a_copy_at_random_points_goes_on_exactly_as_the_original(how, directed, kind, size, tmp_path):
+def test_a_copy_at_random_points_goes_on_exactly_as_the_original(how, directed, kind, size, copier):
     # Now and then the graph changes behind the analytics' backs, or through one of them alone,
     # so that copies are also taken of analytics out of step with their graph.
     rng = random.Random(hash((how, directed, kind, size)) & 0xFFFF)
     graph = starting_graph(directed, 11)()
     stream = Stream(graph, [make(graph) for make in unweighted_makers()])
-    twin = ROUNDTRIPS[how](stream, tmp_path)
+    twin = copier(stream)
     check_copy(stream, twin)
     for index, (batch, events) in enumerate(random_stream(rng, graph, kind, 24, size)):
-        r = rng.random()
-        if r < 0.15:
-            stream.graph.apply(batch)
-            twin.graph.apply(batch)
-        elif r < 0.25:
-            k = rng.randrange(len(stream.analytics))
-            stream.analytics[k].apply(batch)
-            twin.analytics[k].apply(batch)
-        else:
-            stream.apply(batch)
-            twin.apply(batch)
-        assert everything(twin) == everything(stream), index
-        if rng.random() < 0.3:
-            twin = ROUNDTRIPS[how](twin, tmp_path)
-            assert everything(twin) == everything(stream), index
+        apply_to_both(rng, stream, twin, batch, behind=0.15, alone=0.1)
+        twin = compared(rng, stream, twin, copier, index)
 
 
 @pytest.mark.parametrize("how", ROUNDTRIPS)
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
-def test_a_weighted_copy_goes_on_exactly_as_the_original(how, directed, tmp_path):
+def test_a_weighted_copy_goes_on_exactly_as_the_original(how, directed, copier):
     rng = random.Random(5 + directed)
     graph = WeightedGraph(24, directed)
     stream = Stream(graph, [IncrementalWeightedSSSP(graph, 0), IncrementalWeightedSSSP(graph, 30)])
-    twin = ROUNDTRIPS[how](stream, tmp_path)
+    twin = copier(stream)
     present = []
     for index in range(30):
         events = random_events(rng, graph.vertex_count, "everything", 6, present, 6,
                                weight=lambda r: r.randrange(1, 9))
-        batch = batch_of(*events, weighted=True)
-        if rng.random() < 0.15:
-            stream.graph.apply(batch)
-            twin.graph.apply(batch)
-        else:
-            stream.apply(batch)
-            twin.apply(batch)
-        assert everything(twin) == everything(stream), index
-        if rng.random() < 0.3:
-            twin = ROUNDTRIPS[how](twin, tmp_path)
+        apply_to_both(rng, stream, twin, batch_of(*events, weighted=True), behind=0.15)
+        twin = compared(rng, stream, twin, copier, index)
 
 
 WINDOWS = [("undirected", "time", 0.1, 25), ("directed", "count", 0.0, 30),
@@ -141,7 +147,7 @@ WINDOWS = [("undirected", "time", 0.1, 25), ("directed", "count", 0.0, 30),
 
 @pytest.mark.parametrize("how", ["pickle5", "file", "copy"])
 @pytest.mark.parametrize("graph_kind, clock, late, span", WINDOWS, ids=[f"{g}-{c}" for g, c, _, _ in WINDOWS])
-def test_a_windowed_stream_copy_expires_exactly_as_the_original(how, graph_kind, clock, late, span, tmp_path):
+def test_a_windowed_stream_copy_expires_exactly_as_the_original(how, graph_kind, clock, late, span, copier):
     # Late events put edges in the window's heap; changes behind its back put it out of step.
     rng = random.Random(f"{graph_kind}{clock}{how}")
     directed = "directed" in graph_kind.replace("undirected", "")
@@ -154,7 +160,7 @@ def test_a_windowed_stream_copy_expires_exactly_as_the_original(how, graph_kind,
         makers = unweighted_makers()
     window = TimeWindow(span) if clock == "time" else CountWindow(span)
     stream = Stream(graph, [make(graph) for make in makers], window)
-    twin = ROUNDTRIPS[how](stream, tmp_path)
+    twin = copier(stream)
     weight = (lambda r: r.randint(0, 9)) if weighted else None
     now = 0
     for step in range(50):
@@ -165,16 +171,8 @@ def test_a_windowed_stream_copy_expires_exactly_as_the_original(how, graph_kind,
         else:
             plain = random_events(rng, graph.vertex_count, "mixed", rng.randint(0, 8), None, 8, weight=weight)
             events, now = timed(plain, rng, now, late)
-            batch = batch_of(*events, weighted=weighted)
-            if rng.random() < 0.1:
-                stream.graph.apply(batch)
-                twin.graph.apply(batch)
-            else:
-                stream.apply(batch)
-                twin.apply(batch)
-        assert everything(twin) == everything(stream), step
-        if rng.random() < 0.3:
-            twin = ROUNDTRIPS[how](twin, tmp_path)
+            apply_to_both(rng, stream, twin, batch_of(*events, weighted=weighted), behind=0.1)
+        twin = compared(rng, stream, twin, copier, step)
     assert stream.expired_total > 0
 
 
@@ -326,6 +324,11 @@ REFUSALS = [
     (analytic_case(Connectivity, poke(1, 0, 0)), "links of vertex 0 to its parent and siblings disagree"),
     (analytic_case(Connectivity, poke(6, 0, 5)), "size\\[0\\] = 5, but 4 vertices have that label"),
     (analytic_case(Connectivity, put(7, 0)), "list of unused labels reaches 0, which is no unused label"),
+    (analytic_case(DynamicPageRank, poke(3, 2, float("nan"))), "estimate or residual of vertex 2 is not a finite"),
+    (analytic_case(DynamicPageRank, put(5, np.array([1, 1], np.uint32))), "queue\\[1\\] = 1 .* queued twice"),
+    (analytic_case(DynamicPageRank, put(5, np.array([4], np.uint32))), "queue\\[0\\] = 4 is not a vertex"),
+    (analytic_case(DynamicPageRank, put(2, 0.0)), "tolerance is not between"),
+    (analytic_case(DynamicPageRank, put(4, np.zeros(3))), "3 residuals for 4 estimates"),
 ]
 
 
@@ -338,8 +341,6 @@ def test_the_reconstructors_refuse_states_no_object_could_reach(build, message):
 def test_what_cannot_be_pickled_says_so():
     with pytest.raises(TypeError, match="never initialised"):
         pickle.dumps(IncrementalBFS.__new__(IncrementalBFS))
-    with pytest.raises(TypeError, match="cannot take a DynamicPageRank apart"):
-        brivanta_checkpoint.save(DynamicPageRank(Graph(2), 0.85, 1e-9), os.devnull)
     with pytest.raises(TypeError, match="cannot take a set apart"):
         brivanta_checkpoint.save({1, 2}, os.devnull)
     with pytest.raises(TypeError, match="keys of a saved dict must be str"):
@@ -352,7 +353,9 @@ def sample_objects():
     with a search."""
     rng = random.Random(2024)
     graph = starting_graph(True, 9)()
-    stream = Stream(graph, [make(graph) for make in unweighted_makers()], CountWindow(40))
+    # The analytics that the first version's file could hold: all but DynamicPageRank.
+    makers = [make for make in unweighted_makers() if not isinstance(make(Graph(1)), DynamicPageRank)]
+    stream = Stream(graph, [make(graph) for make in makers], CountWindow(40))
     for index, (batch, _) in enumerate(random_stream(rng, graph, "everything", 12, 7)):
         (graph.apply if index == 10 else stream.apply)(batch)
     weighted = WeightedGraph(6)

@@ -238,6 +238,79 @@ class BasicDynamicPageRank {
     seen_changes_ = graph_.change_count();
   }
 
+  // Checkpoints: everything a later answer depends on. The kept out-degrees are left out and
+  // read again from the graph: while the analytic is in step they equal the graph's, and out of
+  // step the next batch recomputes everything. The queue is kept from its head, in order, and
+  // its flags follow from it. `in_step` says whether the analytic was in step with its graph
+  // (the change counter's test); the restoring constructor computes nothing else, and the
+  // caller has checked the state (sizes, finite numbers, queued ids below the size, each once).
+  struct Saved {
+    double damping = 0.0;
+    double tolerance = 0.0;
+    std::vector<double> p;
+    std::vector<double> r;
+    std::vector<VertexId> queue;
+    double beta = 0.0;
+    double centre = 0.0;
+    double sum_p = 0.0;
+    double sum_r = 0.0;
+    double spread = 0.0;
+    double tally = 0.0;
+    std::uint64_t sum_steps = 0;
+    double threshold = 0.0;
+    std::uint64_t edge_entries = 0;
+    std::uint64_t longest_in = 0;
+    std::uint64_t last_pushed = 0;
+    bool in_step = false;
+  };
+  Saved saved() const {
+    return {damping_,
+            tolerance_,
+            p_,
+            r_,
+            std::vector<VertexId>(queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_), queue_.end()),
+            beta_,
+            centre_,
+            sum_p_,
+            sum_r_,
+            spread_,
+            tally_,
+            sum_steps_,
+            threshold_,
+            edge_entries_,
+            longest_in_,
+            last_pushed_,
+            in_step_ && graph_.change_count() == seen_changes_};
+  }
+  BasicDynamicPageRank(Graph& graph, Saved saved)
+      : graph_(graph),
+        damping_(saved.damping),
+        tolerance_(saved.tolerance),
+        p_(std::move(saved.p)),
+        r_(std::move(saved.r)),
+        beta_(saved.beta),
+        centre_(saved.centre),
+        sum_p_(saved.sum_p),
+        sum_r_(saved.sum_r),
+        spread_(saved.spread),
+        tally_(saved.tally),
+        sum_steps_(saved.sum_steps),
+        threshold_(saved.threshold),
+        edge_entries_(saved.edge_entries),
+        longest_in_(saved.longest_in),
+        last_pushed_(saved.last_pushed),
+        in_step_(saved.in_step),
+        seen_changes_(graph.change_count()),
+        queue_(std::move(saved.queue)) {
+    const std::uint64_t n = p_.size();
+    degree_.assign(n, 0);
+    for_each_out_degree([&](VertexId v, std::uint64_t k) {
+      if (v < n) degree_[v] = static_cast<std::uint32_t>(k);
+    });
+    queued_.assign(n, 0);
+    for (const VertexId v : queue_) queued_[v] = 1;
+  }
+
  private:
   struct Pair {
     VertexId tail;
