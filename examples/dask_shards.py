@@ -87,17 +87,20 @@ def held():
     return worker.brivanta_streams
 
 
+# Each takes the result of the shard's previous task as `after`, unused: the dependency makes the
+# scheduler run a shard's tasks in the order they were submitted, without a round trip each.
+
 def create(shard, vertices):
     held()[shard] = (new_stream(vertices), -1)
 
 
-def apply_round(shard, number, events):
+def apply_round(shard, number, events, after=None):
     stream, _ = held()[shard]
     stream.apply(to_batch(events))
     held()[shard] = (stream, number)
 
 
-def checkpoint(shard, folder):
+def checkpoint(shard, folder, after=None):
     stream, number = held()[shard]
     brivanta_checkpoint.save({"round": number, "stream": stream}, os.path.join(folder, f"shard-{shard}.ckpt"))
     return number
@@ -109,7 +112,7 @@ def restore(shard, folder):
     return saved["round"]
 
 
-def fetch(shard):
+def fetch(shard, after=None):
     return held()[shard][0]
 
 
@@ -130,20 +133,26 @@ def run(args):
             workers = sorted(client.scheduler_info()["workers"])
             owner = {s: workers[s % len(workers)] for s in range(args.shards)}
 
-            def on_owners(function, extra):
-                futures = {s: client.submit(function, s, *extra(s), workers=[owner[s]], pure=False)
-                           for s in range(args.shards)}
-                return {s: f.result() for s, f in futures.items()}
+            # The last task submitted for each shard; the next one depends on it.
+            last = {}
 
-            on_owners(create, lambda s: (args.vertices,))
-            on_owners(checkpoint, lambda s: (folder,))
+            def on_owner(s, function, *extra):
+                after = (last[s],) if s in last else ()
+                last[s] = client.submit(function, s, *extra, *after, workers=[owner[s]], pure=False)
+
+            for s in range(args.shards):
+                on_owner(s, create, args.vertices)
+                on_owner(s, checkpoint, folder)
             # Part-way, and between two checkpoints, so that batches must be replayed.
             kill_at = args.rounds // 2 + args.every // 2
             for number, batches in enumerate(rounds):
-                on_owners(apply_round, lambda s: (number, batches[s]))
-                if (number + 1) % args.every == 0:
-                    on_owners(checkpoint, lambda s: (folder,))
+                for s in range(args.shards):
+                    on_owner(s, apply_round, number, batches[s])
+                    if (number + 1) % args.every == 0:
+                        on_owner(s, checkpoint, folder)
                 if number == kill_at:
+                    # Everything submitted so far has run when the worker dies.
+                    client.gather(list(last.values()))
                     victim = workers[1 % len(workers)]
                     survivors = [w for w in workers if w != victim]
                     os.kill(client.run(pid, workers=[victim])[victim], signal.SIGKILL)
@@ -157,14 +166,16 @@ def run(args):
                     for k, s in enumerate(lost):
                         owner[s] = survivors[k % len(survivors)]
                         since = client.submit(restore, s, folder, workers=[owner[s]], pure=False).result()
+                        del last[s]  # its result died with the worker
                         replayed += number - since
                         for replay in range(since + 1, number + 1):
-                            client.submit(apply_round, s, replay, rounds[replay][s], workers=[owner[s]],
-                                          pure=False).result()
+                            on_owner(s, apply_round, replay, rounds[replay][s])
                     print(f"round {number}: killed a worker holding {len(lost)} of {args.shards} shards; "
                           f"restored them from their checkpoints on {len(survivors)} workers and "
                           f"replayed {replayed} batches")
-            streams = on_owners(fetch, lambda s: ())
+            for s in range(args.shards):
+                on_owner(s, fetch)
+            streams = client.gather([last[s] for s in range(args.shards)])
     finally:
         client.close()
         cluster.close()
