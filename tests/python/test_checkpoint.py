@@ -377,8 +377,21 @@ def test_a_file_of_the_first_format_version_still_loads():
     assert everything(loaded["stream"]) == everything(expected["stream"])
 
 
-def test_damaged_files_give_only_value_errors(tmp_path):
-    with open(SAMPLE, "rb") as f:
+def every_analytic_file(path):
+    """A file of today's format holding a stream with every unweighted analytic, DynamicPageRank
+    included, part-way through a stream of batches."""
+    rng = random.Random(8)
+    graph = starting_graph(False, 6)()
+    stream = Stream(graph, [make(graph) for make in unweighted_makers()])
+    for batch, _ in random_stream(rng, graph, "everything", 6, 9):
+        stream.apply(batch)
+    brivanta_checkpoint.save(stream, path)
+    return path
+
+
+@pytest.mark.parametrize("source", [lambda _: SAMPLE, every_analytic_file], ids=["kept-v1-file", "every-analytic"])
+def test_damaged_files_give_only_value_errors(source, tmp_path):
+    with open(source(tmp_path / "good"), "rb") as f:
         good = f.read()
     rng = random.Random(3)
     path = tmp_path / "damaged"
