@@ -211,10 +211,10 @@ def run(kind, m, batches, rng):
     for name, seconds in [("pickle.dumps, protocol 5", dump), ("pickle.loads, protocol 5", load),
                           ("brivanta_checkpoint.save", save), ("brivanta_checkpoint.load", load_file)]:
         print(f"{name:34}{pair(seconds):>24}{gbs(total, seconds):>16}{ratio(rebuild, seconds):>18}")
-    print(f"\n{'the graph alone':34}{'dumps':>24}{'loads':>24}{'peer / brivanta':>30}")
+    print(f"\n{'the graph alone':34}{'dumps':>24}{'loads':>24}    peer / brivanta")
     print(f"{'brivanta Graph pickle, protocol 5':34}{pair(gdump):>24}{pair(gload):>24}")
     for name, (d, lo) in peers.items():
-        print(f"{name:34}{pair(d):>24}{pair(lo):>24}{'dumps ' + ratio(d, gdump) + ', loads ' + ratio(lo, gload):>30}")
+        print(f"{name:34}{pair(d):>24}{pair(lo):>24}    dumps {ratio(d, gdump)}, loads {ratio(lo, gload)}")
     print(f"\nfile {size / 2**20:.1f} MiB = {size / total:.3f}x the state's arrays, "
           f"{size / edges:.1f} bytes per edge (stream and weighted graph together); "
           f"the graph's arrays {graph_total / edges:.1f} bytes per edge")

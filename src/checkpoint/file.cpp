@@ -81,10 +81,23 @@ std::uint64_t checksum(const unsigned char* p, std::uint64_t n) {
   std::array<std::uint64_t, 4> lane = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
                                        0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
   const auto step = [](std::uint64_t l, std::uint64_t w) { return std::rotl(l ^ w, 31) * kMix; };
+  // The lanes live in registers and each block is read as four words at once: the four chains
+  // of multiplications then overlap, at several GB/s.
+  std::uint64_t a = lane[0], b = lane[1], c = lane[2], d = lane[3];
   std::uint64_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], load_le<std::uint64_t>(p + i + 8 * k));
+    std::uint64_t w[4];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(w, p + i, sizeof(w));
+    } else {
+      for (int k = 0; k < 4; ++k) w[k] = load_le<std::uint64_t>(p + i + 8 * k);
+    }
+    a = step(a, w[0]);
+    b = step(b, w[1]);
+    c = step(c, w[2]);
+    d = step(d, w[3]);
   }
+  lane = {a, b, c, d};
   if (i < n) {
     unsigned char tail[32] = {};
     std::memcpy(tail, p + i, n - i);
