@@ -176,13 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A long cycle with a few chords: its forest is made of long paths, and a batch of many
 // deletions cuts them into large pieces, walking more vertices than rebuilding the forest reads;
 // the rest of such a batch is counted offline and the forest built again. Answers and counts
-// must not tell the two apart.
+// must not tell the two apart, and the labels are then a construction's: each component's
+// smallest vertex.
 template <typename G>
-void costly_batches_match_reference() {
+void costly_batches_match_reference(bool directed) {
   constexpr VertexId n = 300;
   std::mt19937_64 rng(5);
-  G g(n);
-  PlainGraph model(n);
+  G g(n, directed);
+  PlainGraph model(n, directed);
   UpdateBatch ring;
   for (VertexId x = 0; x < n; ++x) ring.add(x, (x + 1) % n);
   for (int i = 0; i < 6; ++i) ring.add(rng() % n, rng() % n);
@@ -202,14 +203,20 @@ void costly_batches_match_reference() {
     ASSERT_NO_FATAL_FAILURE(expect_matches(conn, model)) << "round " << round;
     ASSERT_EQ(conn.last_merges(), merges) << "round " << round;
     ASSERT_EQ(conn.last_splits(), splits) << "round " << round;
-    rebuilt |= conn.last_searched_vertices() > n + n / 2 + 64;  // more than the budget, and the rebuild
+    if (conn.last_offline()) {
+      rebuilt = true;
+      const std::vector<VertexId> smallest = reference_components(model);
+      for (VertexId x = 0; x < n; ++x) ASSERT_EQ(conn.component(x), smallest[x]) << "round " << round;
+    }
   }
   EXPECT_TRUE(rebuilt);
 }
 
 TEST(Connectivity, CostlyBatchesMatchTheReference) {
-  costly_batches_match_reference<DynamicGraph>();
-  costly_batches_match_reference<PlainGraph>();
+  for (const bool directed : {false, true}) {
+    costly_batches_match_reference<DynamicGraph>(directed);
+    costly_batches_match_reference<PlainGraph>(directed);
+  }
 }
 
 // A path: the forest is the path itself, and cutting it near an end must cost the short side,

@@ -123,7 +123,7 @@ def test_batches_that_cost_more_than_a_rebuild_match_networkx(directed):
         merges, splits = merges_and_splits(model, events)
         assert_matches(conn, graph, model_components(model), rng)
         assert (conn.last_merges, conn.last_splits) == (merges, splits)
-        rebuilt += conn.last_searched_vertices > n + n // 2 + 64
+        rebuilt += conn.last_searched_vertices >= n
     assert rebuilt
 
 

@@ -6,7 +6,8 @@
 // for_each_out_neighbor / for_each_in_neighbor (in-lists on directed graphs only) and
 // apply(batch). Where the graph lets a pass read a list in place (ListPassGraph), the search for
 // a replacement edge stops inside a list as soon as it finds one, and the construction copies
-// every list in one pass in id order before its search.
+// every list in one pass in id order before its search, which asks for the lists and labels it
+// will read some vertices ahead of reaching them.
 //
 // Method: a spanning forest with a component label per vertex, after the spanning-tree
 // connectivity structures of Chen, Lachish, Helmer and Böhlen (D-tree, PVLDB 15(11), 2022) and
@@ -19,8 +20,8 @@
 // relabels it. Deleting an edge outside the forest changes nothing either (a tree edge is one
 // where one end is the other's parent). Deleting a tree edge cuts the tree in two; both trees are
 // walked, one vertex of each in turn, until one has been walked whole: that one is the smaller
-// side, and the walk cost at most twice its size. That side takes a fresh label, and its vertices' graph edges are scanned for one
-// that leaves it. If one does, the side is re-rooted at that edge's end, hung across it, and
+// side, and the walk cost at most twice its size. That side takes a fresh label, and its
+// vertices' graph edges are scanned for one that leaves it. If one does, the side is re-rooted at that edge's end, hung across it, and
 // takes the old label back; otherwise it stays a component of its own. So every update costs at
 // most the smaller side's vertices and edges.
 //
@@ -33,14 +34,19 @@
 //
 // A batch whose cuts walk more vertices than half the forest's (many deletions that cut long
 // paths into large pieces) would soon cost more than building the forest again, which reads
-// every vertex and edge once. Once its replay passes that, the rest of the batch is taken offline
-// (finish_by_rebuild) and the forest rebuilt from the graph after the batch, as recompute() does.
+// every vertex and edge once. Once its replay passes that, or once its first events walk at a
+// rate that would pass it by the batch's end, the rest of the batch is taken offline
+// (finish_offline): one construction over the graph after the batch, less the edges the rest
+// touches, gives the pieces that stay joined throughout the rest; the merges and splits are
+// counted over those pieces alone, and the pieces are then joined by the touched edges the graph
+// keeps. The labels are then those that recompute() gives (each component's smallest vertex);
+// the forest may differ from its forest.
 //
 // Changes made to the graph behind this object's back are not looked for: the forest may keep a
 // tree edge the graph has lost and miss one it gained, and vertices beyond the forest answer as
 // isolated ones, until recompute() rebuilds the forest from the graph.
 //
-// Encoding: parent_, first_child_, next_sibling_ and prev_sibling_ link the forest (kNone for
+// Encoding: node_ holds each vertex's parent, first child, next and previous sibling (kNone for
 // none), comp_ holds each vertex's label, and size_ the size of each label's component; labels are
 // ids below the forest's vertex count, and an unused label's size_ entry holds kFreeTag and the
 // next unused label (kNone ends the list). Labels are deterministic for a given sequence of
@@ -160,6 +166,8 @@ class BasicConnectivity {
   std::uint64_t last_searched_vertices() const { return last_searched_; }
   std::uint64_t last_merges() const { return last_merges_; }
   std::uint64_t last_splits() const { return last_splits_; }
+  // Whether the last batch was finished offline (and its labels are then a construction's).
+  bool last_offline() const { return last_offline_; }
 
   // ---- Updates ---------------------------------------------------------------------------
 
@@ -209,16 +217,18 @@ class BasicConnectivity {
     last_searched_ = 0;
     last_merges_ = 0;
     last_splits_ = 0;
+    last_offline_ = false;
     try {
       if (deletes_) index_lost_edges();
-      // Past this many vertices walked, the rest of the batch costs less offline and as a
-      // rebuild: a vertex walked costs about what a rebuild pays per vertex and its edges.
+      // A vertex walked costs a fraction of what a construction pays per vertex and its edges:
+      // past this many, the rest of the batch costs less offline.
       const std::uint64_t budget = count() / 2 + 64;
       const EdgeUpdate* const first = batch.begin();
       for (const EdgeUpdate* e = first; e != batch.end(); ++e) {
         take_event(*e);
-        if (deletes_ && last_searched_ > budget && e + 1 != batch.end()) {
-          finish_by_rebuild(std::span<const EdgeUpdate>(e + 1, batch.end()));
+        const auto done = static_cast<std::size_t>(e + 1 - first);
+        if (deletes_ && done != batch.size() && offline_is_cheaper(done, batch.size(), budget)) {
+          finish_offline(std::span<const EdgeUpdate>(e + 1, batch.end()));
           break;
         }
       }
@@ -252,15 +262,19 @@ class BasicConnectivity {
     std::uint64_t last_searched = 0, last_merges = 0, last_splits = 0;
   };
   Saved saved() const {
-    return {parent_, first_child_, next_sibling_, prev_sibling_, comp_,          size_,       free_head_,
-            components_, broken_, last_searched_, last_merges_, last_splits_};
+    Saved s{{}, {}, {}, {}, comp_, size_, free_head_, components_, broken_, last_searched_, last_merges_, last_splits_};
+    for (auto* v : {&s.parent, &s.first_child, &s.next_sibling, &s.prev_sibling}) v->reserve(node_.size());
+    for (const Node& x : node_) {
+      s.parent.push_back(x.parent);
+      s.first_child.push_back(x.first_child);
+      s.next_sibling.push_back(x.next_sibling);
+      s.prev_sibling.push_back(x.prev_sibling);
+    }
+    return s;
   }
   BasicConnectivity(Graph& graph, Saved saved)
       : graph_(graph),
-        parent_(std::move(saved.parent)),
-        first_child_(std::move(saved.first_child)),
-        next_sibling_(std::move(saved.next_sibling)),
-        prev_sibling_(std::move(saved.prev_sibling)),
+        node_(saved.comp.size()),
         comp_(std::move(saved.comp)),
         size_(std::move(saved.size)),
         free_head_(saved.free_head),
@@ -268,17 +282,27 @@ class BasicConnectivity {
         broken_(saved.broken),
         last_searched_(saved.last_searched),
         last_merges_(saved.last_merges),
-        last_splits_(saved.last_splits) {}
+        last_splits_(saved.last_splits) {
+    for (std::size_t x = 0; x < node_.size(); ++x) {
+      node_[x] = {saved.parent[x], saved.first_child[x], saved.next_sibling[x], saved.prev_sibling[x]};
+    }
+  }
   static constexpr std::uint64_t free_tag() { return kFreeTag; }
 
  private:
   static constexpr std::uint64_t kFreeTag = std::uint64_t{1} << 63;
 
+  // A vertex's links in the forest, together, as a walk or a construction that reaches a vertex
+  // reads or writes most of them.
+  struct Node {
+    VertexId parent = kNone;
+    VertexId first_child = kNone;
+    VertexId next_sibling = kNone;
+    VertexId prev_sibling = kNone;
+  };
+
   Graph& graph_;
-  std::vector<VertexId> parent_;
-  std::vector<VertexId> first_child_;
-  std::vector<VertexId> next_sibling_;
-  std::vector<VertexId> prev_sibling_;
+  std::vector<Node> node_;
   std::vector<VertexId> comp_;
   std::vector<std::uint64_t> size_;
   VertexId free_head_ = kNone;
@@ -289,6 +313,7 @@ class BasicConnectivity {
   std::uint64_t last_searched_ = 0;
   std::uint64_t last_merges_ = 0;
   std::uint64_t last_splits_ = 0;
+  bool last_offline_ = false;
   // A side of a tree, or a tree being relabelled; the construction's queue. rest_ is the other
   // side of a cut as it is walked, each vertex with the one it was reached from.
   std::vector<VertexId> scratch_;
@@ -307,6 +332,16 @@ class BasicConnectivity {
   std::pair<VertexId, VertexId> key_pair(VertexId u, VertexId v) const {
     if (graph_.directed() || u < v) return {u, v};
     return {v, u};
+  }
+
+  std::uint64_t out_degree(VertexId x) const {
+    if constexpr (ListPassGraph<Graph>) {
+      return graph_.list(Direction::out, x).size();
+    } else {
+      std::uint64_t k = 0;
+      graph_.for_each_out_neighbor(x, [&k](VertexId) { ++k; });
+      return k;
+    }
   }
 
   // Whether the graph has the pair (x, y), at the point the replay has reached.
@@ -345,14 +380,18 @@ class BasicConnectivity {
     });
   }
 
-  void build() {
-    const std::uint64_t n = graph_.vertex_count();
+  // The forest of the graph's links less some, over its vertices 0 to n - 1 (n its vertex
+  // count), grown breadth-first from each vertex not yet reached, in ascending order: a tree's
+  // root is its smallest vertex, and so is its label. Leaves the list of unused labels to the
+  // caller. The links left out are told in two ways, one for each kind of search: where the
+  // lists are copied first, prune(start, links) overwrites their entries in the copy with kNone
+  // (the list of x is links[start[x]] to links[start[x + 1] - 1], its out-list then, on a
+  // directed graph, its in-list, each ascending); otherwise the search asks keep(x, y) of each.
+  template <typename Keep, typename Prune>
+  void build(std::uint64_t n, Keep&& keep, Prune&& prune) {
     clear_forest();
     reserve_forest(n);
-    parent_.assign(n, kNone);
-    first_child_.assign(n, kNone);
-    next_sibling_.assign(n, kNone);
-    prev_sibling_.assign(n, kNone);
+    node_.assign(n, Node{});
     comp_.assign(n, kNone);
     size_.assign(n, 0);
     components_ = 0;
@@ -362,41 +401,81 @@ class BasicConnectivity {
       // order, into one array, and search that. The lists keep their order, so the forest is
       // the one the search over the store would grow.
       std::vector<std::uint64_t> start(n + 1, 0);
-      const auto count_list = [&](VertexId x, std::uint64_t k) { start[x + 1] += k; };
-      graph_.for_each_degree(Direction::out, count_list);
-      if (graph_.directed()) graph_.for_each_degree(Direction::in, count_list);
-      for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
-      std::vector<VertexId> links(start[n]);
-      {
+      std::vector<VertexId> links;
+      if (!graph_.directed()) {
+        // One pass: each list goes after the one before.
+        links.reserve(graph_.stored_entries(Direction::out));
+        graph_.for_each_list(Direction::out, [&](VertexId x, const ListView& list) {
+          const std::uint64_t at = links.size();
+          start[x] = at;
+          links.resize(at + list.size());
+          list.copy_to(links.data() + at);
+        });
+        start[n] = links.size();
+      } else {
+        // The out-list and the in-list of each vertex side by side: their lengths first.
+        const auto count_list = [&](VertexId x, std::uint64_t k) { start[x + 1] += k; };
+        graph_.for_each_degree(Direction::out, count_list);
+        graph_.for_each_degree(Direction::in, count_list);
+        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
+        links.resize(start[n]);
         std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
         const auto copy_list = [&](VertexId x, const ListView& list) {
           at[x] = static_cast<std::uint64_t>(list.copy_to(links.data() + at[x]) - links.data());
         };
         graph_.for_each_list(Direction::out, copy_list);
-        if (graph_.directed()) graph_.for_each_list(Direction::in, copy_list);
+        graph_.for_each_list(Direction::in, copy_list);
       }
-      grow_forest(n, [&](VertexId x, auto&& f) {
-        for (std::uint64_t k = start[x]; k < start[x + 1]; ++k) f(links[k]);
-      });
+      prune(start, links);
+      // Breadth-first over the copy. The search waits on memory, not on its few instructions:
+      // the lists of the vertices some places ahead in the queue, and then the labels and links
+      // of their neighbours, are asked for before they are reached.
+      std::vector<VertexId>& queue = scratch_;
+      const VertexId* const list = links.data();
+      for (std::uint64_t s = 0; s < n; ++s) {
+        if (comp_[s] != kNone) continue;
+        const auto label = static_cast<VertexId>(s);
+        ++components_;
+        comp_[s] = label;
+        queue.assign(1, label);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+          const std::size_t queued = queue.size();
+          if (head + 16 < queued) __builtin_prefetch(&start[queue[head + 16]]);
+          if (head + 8 < queued) __builtin_prefetch(list + start[queue[head + 8]]);
+          if (head + 4 < queued) {
+            const VertexId z = queue[head + 4];
+            for (std::uint64_t k = start[z]; k < start[z + 1]; ++k) {
+              const VertexId y = list[k];
+              if (y < n) {
+                __builtin_prefetch(&comp_[y]);
+                __builtin_prefetch(&node_[y], 1);
+              }
+            }
+          }
+          const VertexId x = queue[head];
+          for (std::uint64_t k = start[x]; k < start[x + 1]; ++k) {
+            const VertexId y = list[k];
+            if (y < n && comp_[y] == kNone) {
+              comp_[y] = label;
+              link_child(x, y);
+              queue.push_back(y);
+            }
+          }
+        }
+        size_[s] = queue.size();
+      }
     } else {
-      grow_forest(n, [&](VertexId x, auto&& f) { for_each_link(x, f); });
-    }
-    // The unused labels, smallest first.
-    free_head_ = kNone;
-    for (std::uint64_t i = n; i-- > 0;) {
-      if (size_[i] == 0) release_label(static_cast<VertexId>(i));
+      grow_forest(n, keep, [&](VertexId x, auto&& f) { for_each_link(x, f); });
     }
     // The queue held a whole component; the walks of later batches need far less.
     scratch_ = {};
-    last_searched_ = n;
-    last_merges_ = 0;
-    last_splits_ = 0;
   }
 
   // Grows the forest breadth-first from each vertex not yet reached, in ascending order, over
-  // the lists that each_link(x, f) gives (f(y) for every neighbour y of x).
-  template <typename EachLink>
-  void grow_forest(std::uint64_t n, EachLink&& each_link) {
+  // the lists that each_link(x, f) gives (f(y) for every neighbour y of x), less the links that
+  // keep refuses.
+  template <typename Keep, typename EachLink>
+  void grow_forest(std::uint64_t n, Keep&& keep, EachLink&& each_link) {
     std::vector<VertexId>& queue = scratch_;
     for (std::uint64_t s = 0; s < n; ++s) {
       if (comp_[s] != kNone) continue;
@@ -407,7 +486,7 @@ class BasicConnectivity {
       for (std::size_t head = 0; head < queue.size(); ++head) {
         const VertexId x = queue[head];
         each_link(x, [&](VertexId y) {
-          if (y < n && comp_[y] == kNone) {
+          if (y < n && comp_[y] == kNone && keep(x, y)) {
             comp_[y] = label;
             link_child(x, y);
             queue.push_back(y);
@@ -418,10 +497,19 @@ class BasicConnectivity {
     }
   }
 
+  // The unused labels, smallest first: those whose size_ entry is 0.
+  void collect_free_labels() {
+    free_head_ = kNone;
+    for (std::uint64_t i = count(); i-- > 0;) {
+      if (size_[i] == 0) release_label(static_cast<VertexId>(i));
+    }
+  }
+
   void rebuild() {
     broken_ = true;
     try {
-      build();
+      build(graph_.vertex_count(), [](VertexId, VertexId) { return true; }, [](const auto&, auto&) {});
+      collect_free_labels();
     } catch (...) {
       // No forest rather than half of one: every vertex answers as isolated until the next
       // batch rebuilds it.
@@ -429,142 +517,335 @@ class BasicConnectivity {
       throw;
     }
     broken_ = false;
+    last_searched_ = count();
+    last_merges_ = 0;
+    last_splits_ = 0;
+    last_offline_ = false;
   }
 
   // ---- Batches that cost more than a rebuild --------------------------------------------------
 
-  // The events of `rest`, the end of a batch whose replay has walked more vertices than a
-  // rebuild reads: their merges and splits are found offline, and the forest is then built
-  // again from the graph after the batch. Offline, the edges that no event of `rest` touches
-  // are present throughout and are contracted first; every edge an event touches is present
-  // over intervals of the states 0 (before rest[0]) to rest.size(), which a segment tree over
-  // the states holds, and a depth-first pass over it with a union-find that can undo its unions
-  // answers, at each state, whether two vertices are joined (the usual offline method for
-  // dynamic connectivity). The union-find reuses the forest's arrays, which the rebuild fills
-  // again.
-  void finish_by_rebuild(std::span<const EdgeUpdate> rest) {
+  // Whether the rest of the batch, after `done` of its `total` events, costs less offline: the
+  // replay has walked more vertices than `budget`, or at its rate so far would have by the
+  // batch's end. The rate is read once a sample of events has shown it, so that a small batch
+  // that happens to start with a long cut is still replayed.
+  bool offline_is_cheaper(std::size_t done, std::size_t total, std::uint64_t budget) const {
+    constexpr std::size_t kSample = 32;
+    if (last_searched_ > budget) return true;
+    if (done < kSample) return false;
+    return static_cast<double>(last_searched_) * static_cast<double>(total) >
+           static_cast<double>(budget) * static_cast<double>(done);
+  }
+
+  // The events of `rest`, the end of a batch that costs less offline than replayed: their merges
+  // and splits are found offline, and the forest is built again from the graph after the
+  // batch, with the labels a construction gives (each component's smallest vertex).
+  //
+  // An edge that no event of `rest` touches is present throughout rest or absent throughout,
+  // and the graph after the batch shows which: one breadth-first construction over the graph,
+  // less the links that rest touches, grows the forest of those steady edges (its trees are the
+  // components that never change while rest is taken). Only the trees that an edge of rest
+  // reaches count from then on, each as one element: every touched edge is present over
+  // intervals of the states 0 (before rest[0]) to rest.size(), which a segment tree over the
+  // states holds, and a depth-first pass over it with a union-find over the trees that can undo
+  // its unions answers, at each state, whether the two ends of an event are joined (the usual
+  // offline method for dynamic connectivity). The touched edges present after the batch then
+  // join the trees into the components of the graph: each tree hung, re-rooted at its end,
+  // below the tree it is reached from, breadth-first over those edges.
+  void finish_offline(std::span<const EdgeUpdate> rest) {
+    constexpr std::size_t kClosed = ~std::size_t{0};
     const std::uint64_t walked = last_searched_;
     const std::uint64_t count_before = count();
-    const std::uint64_t n = std::max<std::uint64_t>(graph_.vertex_count(), count_before);
+    std::uint64_t merges = last_merges_;
+    std::uint64_t splits = last_splits_;
+    const std::uint64_t n = graph_.vertex_count();
     std::vector<detail::TouchedEdges::Edge>& edges = touched_.edges();
-    // Which edges the rest touches, and the vertex count before each of its events.
+    // The touched edge of each event of rest (kNone for a self-loop), and which edges rest
+    // touches.
+    std::vector<VertexId> edge_of(rest.size(), kNone);
     std::vector<std::uint8_t> dynamic(edges.size(), 0);
-    for (const EdgeUpdate& e : rest) {
-      if (e.u != e.v) {
-        const auto [x, y] = key_pair(e.u, e.v);
-        dynamic[touched_.find(x, y) - edges.data()] = 1;
-      }
-    }
-    grow(n);
-    std::vector<VertexId>& up = parent_;        // the union-find's parent links
-    std::vector<VertexId>& weight = next_sibling_;  // its sizes at roots
-    std::vector<VertexId>& hot = first_child_;  // 1 for an end of an edge the rest touches
-    for (std::uint64_t x = 0; x < n; ++x) {
-      up[x] = static_cast<VertexId>(x);
-      weight[x] = 1;
-      hot[x] = 0;
-    }
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (dynamic[i]) hot[edges[i].x] = hot[edges[i].y] = 1;
-    }
-    const auto root = [&](VertexId x) {
-      while (up[x] != x) x = up[x];
-      return x;
-    };
-    std::vector<VertexId> undo;  // roots hung below another root, latest last
-    bool undoable = false;       // the contraction is never undone
-    const auto unite = [&](VertexId a, VertexId b) {
-      a = root(a);
-      b = root(b);
-      if (a == b) return;
-      if (weight[a] < weight[b]) std::swap(a, b);
-      up[b] = a;
-      weight[a] += weight[b];
-      if (undoable) undo.push_back(b);
-    };
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const auto x = static_cast<VertexId>(i);
-      graph_.for_each_out_neighbor(x, [&](VertexId y) {
-        if (y == x || y >= n) return;
-        if (hot[x] && hot[y]) {
-          const auto [a, b] = key_pair(x, y);
-          const detail::TouchedEdges::Edge* e = touched_.find(a, b);
-          if (e != nullptr && dynamic[e - edges.data()]) return;
-        }
-        unite(x, y);
-      });
-    }
-    undoable = true;
-    // The intervals of states over which each touched edge is present, into the segment tree.
-    const std::size_t states = rest.size() + 1;
-    std::size_t leaves = 1;
-    while (leaves < states) leaves *= 2;
-    std::vector<std::vector<std::pair<VertexId, VertexId>>> node(2 * leaves);
-    const auto cover = [&](std::size_t lo, std::size_t hi, VertexId x, VertexId y) {
-      // [lo, hi] inclusive, bottom-up over the tree's nodes.
-      for (std::size_t l = lo + leaves, r = hi + leaves + 1; l < r; l /= 2, r /= 2) {
-        if (l & 1) node[l++].emplace_back(x, y);
-        if (r & 1) node[--r].emplace_back(x, y);
-      }
-    };
-    constexpr std::size_t kClosed = ~std::size_t{0};
-    std::vector<std::size_t> since(edges.size(), kClosed);
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (dynamic[i] && edges[i].now) since[i] = 0;
-    }
     for (std::size_t r = 0; r < rest.size(); ++r) {
       const EdgeUpdate& e = rest[r];
       if (e.u == e.v) continue;
       const auto [x, y] = key_pair(e.u, e.v);
-      const std::size_t i = static_cast<std::size_t>(touched_.find(x, y) - edges.data());
-      if (e.insert && since[i] == kClosed) since[i] = r + 1;
-      if (!e.insert && since[i] != kClosed) {
-        cover(since[i], r, x, y);
-        since[i] = kClosed;
-      }
+      const auto i = static_cast<VertexId>(touched_.find(x, y) - edges.data());
+      edge_of[r] = i;
+      dynamic[i] = 1;
     }
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (since[i] != kClosed) cover(since[i], rest.size(), edges[i].x, edges[i].y);
-    }
-    // Whether the ends of event r are joined before it (state r) and after it (state r + 1).
-    std::vector<std::uint8_t> joined_before(rest.size(), 0);
-    std::vector<std::uint8_t> joined_after(rest.size(), 0);
-    const auto visit = [&](auto&& self, std::size_t at, std::size_t lo, std::size_t hi) -> void {
-      if (lo >= states) return;
-      const std::size_t mark = undo.size();
-      for (const auto& [x, y] : node[at]) unite(x, y);
-      if (hi - lo == 1) {
-        const auto joined = [&](const EdgeUpdate& e) { return root(e.u) == root(e.v); };
-        if (lo < rest.size()) joined_before[lo] = joined(rest[lo]);
-        if (lo > 0) joined_after[lo - 1] = joined(rest[lo - 1]);
-      } else {
-        const std::size_t mid = (lo + hi) / 2;
-        self(self, 2 * at, lo, mid);
-        self(self, 2 * at + 1, mid, hi);
+    const bool directed = graph_.directed();
+    // The links to leave out of the forest of steady edges: in the copied lists, the entries of
+    // the edges rest touches that the graph has after the batch. An edge x -> y of a directed
+    // graph is y in x's out-list and x in y's in-list; the opposite edge, if steady, keeps the
+    // link. The positions are found first, as a blanked entry breaks its list's order.
+    const auto prune = [&](const auto& start, auto& links) {
+      std::vector<std::uint64_t> blank;
+      const auto find = [&](VertexId y, std::uint64_t lo, std::uint64_t hi) {
+        const VertexId* at = std::lower_bound(links.data() + lo, links.data() + hi, y);
+        if (at != links.data() + hi && *at == y) blank.push_back(static_cast<std::uint64_t>(at - links.data()));
+      };
+      std::vector<VertexId> kept;  // the edges rest touches that the graph has after the batch
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (dynamic[i] && edges[i].after) kept.push_back(static_cast<VertexId>(i));
       }
-      while (undo.size() > mark) {
-        const VertexId b = undo.back();
-        undo.pop_back();
-        weight[up[b]] -= weight[b];
-        up[b] = b;
+      for (std::size_t j = 0; j < kept.size(); ++j) {
+        // Each search waits on memory: the list bounds and then the lists of the edges some
+        // places ahead are asked for.
+        if (j + 16 < kept.size()) {
+          __builtin_prefetch(&start[edges[kept[j + 16]].x]);
+          __builtin_prefetch(&start[edges[kept[j + 16]].y]);
+        }
+        if (j + 8 < kept.size()) {
+          __builtin_prefetch(links.data() + start[edges[kept[j + 8]].x]);
+          __builtin_prefetch(links.data() + start[edges[kept[j + 8]].y]);
+        }
+        const VertexId x = edges[kept[j]].x;
+        const VertexId y = edges[kept[j]].y;
+        if (directed) {
+          find(y, start[x], start[x] + out_degree(x));
+          find(x, start[y] + out_degree(y), start[y + 1]);
+        } else {
+          find(y, start[x], start[x + 1]);
+          find(x, start[y], start[y + 1]);
+        }
       }
+      for (const std::uint64_t at : blank) links[at] = kNone;
     };
-    visit(visit, 1, 0, leaves);
-    std::uint64_t vertices = count_before;
-    std::uint64_t merges = last_merges_;
-    std::uint64_t splits = last_splits_;
-    for (std::size_t r = 0; r < rest.size(); ++r) {
-      const EdgeUpdate& e = rest[r];
-      const std::uint64_t before = vertices;
-      vertices = std::max<std::uint64_t>(vertices, std::uint64_t{std::max(e.u, e.v)} + 1);
-      if (e.u == e.v) continue;
-      if (e.insert && !joined_before[r] && e.u < before && e.v < before) ++merges;
-      if (!e.insert && joined_before[r] && !joined_after[r]) ++splits;
+    // The same for a search over the graph's own lists, asked of each link: the ends of the
+    // edges rest touches, one bit per vertex, spare most links the look-up.
+    std::vector<std::uint64_t> hot;
+    if constexpr (!ListPassGraph<Graph>) {
+      hot.assign((n + 63) / 64, 0);
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (!dynamic[i]) continue;
+        for (const VertexId x : {edges[i].x, edges[i].y}) hot[x / 64] |= std::uint64_t{1} << (x % 64);
+      }
     }
-    rebuild();
+    // Whether the graph has (a, b) throughout rest.
+    const auto steady = [&](VertexId a, VertexId b) {
+      const detail::TouchedEdges::Edge* e = touched_.find(a, b);
+      if (e == nullptr) return graph_.has_edge(a, b);
+      return !dynamic[static_cast<std::size_t>(e - edges.data())] && e->after;
+    };
+    const auto keep = [&](VertexId x, VertexId y) {
+      const auto is_hot = [&](VertexId z) { return (hot[z / 64] >> (z % 64)) & 1; };
+      if (!is_hot(x) || !is_hot(y)) return true;
+      if (directed) return steady(x, y) || steady(y, x);
+      const auto [a, b] = key_pair(x, y);
+      return steady(a, b);
+    };
+    try {
+      build(n, keep, prune);
+      // The trees that rest reaches, numbered in the order its edges were first touched. A root
+      // has no siblings, so its prev_sibling entry holds its tree's number meanwhile.
+      std::vector<VertexId> root_of;
+      const auto tree = [&](VertexId x) {
+        const VertexId r = comp_[x];
+        if (node_[r].prev_sibling == kNone) {
+          node_[r].prev_sibling = static_cast<VertexId>(root_of.size());
+          root_of.push_back(r);
+        }
+        return node_[r].prev_sibling;
+      };
+      std::vector<std::pair<VertexId, VertexId>> ends(edges.size(), {kNone, kNone});
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (dynamic[i]) ends[i] = {tree(edges[i].x), tree(edges[i].y)};
+      }
+      const std::size_t k = root_of.size();
+      // The union-find over the trees, with its sizes at roots, and the roots hung below
+      // another root, latest last, for undoing.
+      std::vector<VertexId> up(k);
+      std::vector<VertexId> weight(k, 1);
+      for (std::size_t t = 0; t < k; ++t) up[t] = static_cast<VertexId>(t);
+      std::vector<VertexId> undo;
+      const auto root = [&](VertexId t) {
+        while (up[t] != t) t = up[t];
+        return t;
+      };
+      const auto unite = [&](VertexId a, VertexId b) {
+        a = root(a);
+        b = root(b);
+        if (a == b) return;
+        if (weight[a] < weight[b]) std::swap(a, b);
+        up[b] = a;
+        weight[a] += weight[b];
+        undo.push_back(b);
+      };
+      // The events of rest on an edge between two trees, the only ones that can change how the
+      // trees are joined: every other event has its ends joined before and after it (or is a
+      // self-loop). The states of the pass are those around these events: state j comes just
+      // before moves[j], and state moves.size() after the last.
+      std::vector<std::size_t> moves;
+      for (std::size_t r = 0; r < rest.size(); ++r) {
+        const VertexId i = edge_of[r];
+        if (i != kNone && ends[i].first != ends[i].second) moves.push_back(r);
+      }
+      // The states [lo, hi] over which each touched edge between two trees is present, and
+      // the segment tree's nodes that cover them: the edges of node `at` are
+      // link[first[at]] to link[first[at + 1]] - 1.
+      struct Span {
+        std::size_t lo, hi;
+        VertexId i;
+      };
+      std::vector<Span> spans;
+      {
+        std::vector<std::size_t> since(edges.size(), kClosed);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+          if (dynamic[i] && edges[i].now) since[i] = 0;
+        }
+        const auto close = [&](VertexId i, std::size_t hi) {
+          if (ends[i].first != ends[i].second) spans.push_back({since[i], hi, i});
+          since[i] = kClosed;
+        };
+        for (std::size_t j = 0; j < moves.size(); ++j) {
+          const VertexId i = edge_of[moves[j]];
+          if (rest[moves[j]].insert && since[i] == kClosed) since[i] = j + 1;
+          if (!rest[moves[j]].insert && since[i] != kClosed) close(i, j);
+        }
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+          if (since[i] != kClosed) close(static_cast<VertexId>(i), moves.size());
+        }
+      }
+      const std::size_t states = moves.size() + 1;
+      std::size_t leaves = 1;
+      while (leaves < states) leaves *= 2;
+      // Calls f(at) for each node of the segment tree that covers [lo, hi], bottom-up.
+      const auto cover = [&](const Span& s, auto&& f) {
+        for (std::size_t l = s.lo + leaves, r = s.hi + leaves + 1; l < r; l /= 2, r /= 2) {
+          if (l & 1) f(l++);
+          if (r & 1) f(--r);
+        }
+      };
+      std::vector<std::uint32_t> first(2 * leaves + 1, 0);
+      for (const Span& s : spans) cover(s, [&](std::size_t at) { ++first[at + 1]; });
+      for (std::size_t at = 0; at < 2 * leaves; ++at) first[at + 1] += first[at];
+      std::vector<std::pair<VertexId, VertexId>> link(first[2 * leaves]);
+      {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (const Span& s : spans) cover(s, [&](std::size_t at) { link[fill[at]++] = ends[s.i]; });
+      }
+      // Whether the ends of moves[j] are joined before it (state j) and after it (state j + 1).
+      std::vector<std::uint8_t> joined_before(moves.size(), 0);
+      std::vector<std::uint8_t> joined_after(moves.size(), 0);
+      const auto joined = [&](std::size_t j) {
+        const VertexId i = edge_of[moves[j]];
+        return root(ends[i].first) == root(ends[i].second);
+      };
+      const auto visit = [&](auto&& self, std::size_t at, std::size_t lo, std::size_t hi) -> void {
+        if (lo >= states) return;
+        const std::size_t mark = undo.size();
+        for (std::uint32_t j = first[at]; j < first[at + 1]; ++j) unite(link[j].first, link[j].second);
+        if (hi - lo == 1) {
+          if (lo < moves.size()) joined_before[lo] = joined(lo);
+          if (lo > 0) joined_after[lo - 1] = joined(lo - 1);
+        } else {
+          const std::size_t mid = (lo + hi) / 2;
+          self(self, 2 * at, lo, mid);
+          self(self, 2 * at + 1, mid, hi);
+        }
+        while (undo.size() > mark) {
+          const VertexId b = undo.back();
+          undo.pop_back();
+          weight[up[b]] -= weight[b];
+          up[b] = b;
+        }
+      };
+      visit(visit, 1, 0, leaves);
+      std::uint64_t vertices = count_before;
+      for (std::size_t r = 0, j = 0; r < rest.size(); ++r) {
+        const EdgeUpdate& e = rest[r];
+        const std::uint64_t before = vertices;
+        vertices = std::max<std::uint64_t>(vertices, std::uint64_t{std::max(e.u, e.v)} + 1);
+        if (j == moves.size() || moves[j] != r) continue;
+        if (e.insert && !joined_before[j] && e.u < before && e.v < before) ++merges;
+        if (!e.insert && joined_before[j] && !joined_after[j]) ++splits;
+        ++j;
+      }
+      join_trees(root_of, ends);
+      collect_free_labels();
+    } catch (...) {
+      // No forest rather than half of one, as a failed construction leaves.
+      clear_forest();
+      throw;
+    }
     last_searched_ = walked + n;
     last_merges_ = merges;
     last_splits_ = splits;
+    last_offline_ = true;
+  }
+
+  // The last step of finish_offline: the trees root_of numbers are joined by the touched edges
+  // present after the batch (ends holds the two trees of each edge rest touches, or kNone
+  // twice). A component's trees are found breadth-first over those edges from its tree of
+  // lowest number; its label is the smallest of their labels (roots), which is its smallest
+  // vertex, and every other tree hangs, re-rooted at its end of the edge it was reached
+  // across, below the other end.
+  void join_trees(const std::vector<VertexId>& root_of, const std::vector<std::pair<VertexId, VertexId>>& ends) {
+    const std::vector<detail::TouchedEdges::Edge>& edges = touched_.edges();
+    const std::size_t k = root_of.size();
+    // The edges between trees, both ways, by tree: (the other tree, this tree's end, the other's).
+    struct Link {
+      VertexId to, from_end, to_end;
+    };
+    std::vector<std::uint32_t> first(k + 1, 0);
+    const auto joins = [&](std::size_t i) { return edges[i].after && ends[i].first != ends[i].second; };
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      if (ends[i].first == kNone || !joins(i)) continue;
+      ++first[ends[i].first + 1];
+      ++first[ends[i].second + 1];
+    }
+    for (std::size_t t = 0; t < k; ++t) first[t + 1] += first[t];
+    std::vector<Link> links(first[k]);
+    {
+      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (ends[i].first == kNone || !joins(i)) continue;
+        const auto [a, b] = ends[i];
+        links[fill[a]++] = {b, edges[i].x, edges[i].y};
+        links[fill[b]++] = {a, edges[i].y, edges[i].x};
+      }
+    }
+    // Each tree's new label (kNone until its component is reached), and the hangings to make,
+    // in order: (x, y) hangs y's tree, re-rooted at y, below x.
+    std::vector<VertexId> label(k, kNone);
+    std::vector<std::pair<VertexId, VertexId>> hangs;
+    std::vector<VertexId> queue;
+    for (std::size_t s = 0; s < k; ++s) {
+      if (label[s] != kNone) continue;
+      queue.assign(1, static_cast<VertexId>(s));
+      label[s] = root_of[s];
+      VertexId smallest = root_of[s];
+      for (std::size_t head = 0; head < queue.size(); ++head) {
+        const VertexId t = queue[head];
+        for (std::uint32_t j = first[t]; j < first[t + 1]; ++j) {
+          const Link& l = links[j];
+          if (label[l.to] != kNone) continue;
+          label[l.to] = root_of[l.to];
+          smallest = std::min(smallest, root_of[l.to]);
+          hangs.emplace_back(l.from_end, l.to_end);
+          queue.push_back(l.to);
+        }
+      }
+      if (queue.size() == 1) continue;
+      std::uint64_t total = 0;
+      for (const VertexId t : queue) {
+        total += size_[root_of[t]];
+        size_[root_of[t]] = 0;
+        label[t] = smallest;
+      }
+      size_[smallest] = total;
+      components_ -= queue.size() - 1;
+    }
+    // Every vertex of a joined tree takes its component's label, found through the number its
+    // root holds; then the roots give their numbers back and the trees are hung.
+    for (VertexId& c : comp_) {
+      const VertexId t = node_[c].prev_sibling;
+      if (t != kNone) c = label[t];
+    }
+    for (const VertexId r : root_of) node_[r].prev_sibling = kNone;
+    for (const auto& [x, y] : hangs) {
+      reroot(y);
+      link_child(x, y);
+    }
   }
 
   // ---- The batch's replay ------------------------------------------------------------------
@@ -593,7 +874,7 @@ class BasicConnectivity {
       if (join(e.u, e.v) && e.u < before && e.v < before) ++last_merges_;
       return;
     }
-    const bool tree_edge = parent_[e.u] == e.v || parent_[e.v] == e.u;
+    const bool tree_edge = node_[e.u].parent == e.v || node_[e.v].parent == e.u;
     // On a directed graph the opposite pair keeps the two ends linked.
     if (!tree_edge || (graph_.directed() && has_now(e.v, e.u))) return;
     if (cut(e.u, e.v)) ++last_splits_;
@@ -634,7 +915,7 @@ class BasicConnectivity {
   // Cuts the tree edge {u, v} and looks for a replacement from the smaller side. Returns whether
   // the component split.
   bool cut(VertexId u, VertexId v) {
-    const VertexId child = parent_[v] == u ? v : u;
+    const VertexId child = node_[v].parent == u ? v : u;
     const VertexId above = child == v ? u : v;
     const VertexId old_label = comp_[u];
     unlink_child(child);
@@ -671,14 +952,14 @@ class BasicConnectivity {
     std::vector<VertexId>& below = scratch_;
     below.assign(1, child);
     std::size_t below_head = 0;
-    VertexId below_next = first_child_[child];
+    VertexId below_next = node_[child].first_child;
     const auto step_below = [&] {
       while (below_next == kNone) {
         if (++below_head == below.size()) return false;
-        below_next = first_child_[below[below_head]];
+        below_next = node_[below[below_head]].first_child;
       }
       below.push_back(below_next);
-      below_next = next_sibling_[below_next];
+      below_next = node_[below_next].next_sibling;
       return true;
     };
     rest_.assign(1, {above, kNone});
@@ -690,17 +971,17 @@ class BasicConnectivity {
         const auto [w, from] = rest_[rest_head];
         if (rest_up) {
           rest_up = false;
-          rest_next = first_child_[w];
-          const VertexId p = parent_[w];
+          rest_next = node_[w].first_child;
+          const VertexId p = node_[w].parent;
           if (p != kNone && p != from) {
             rest_.emplace_back(p, w);
             return true;
           }
         }
-        if (rest_next == from && rest_next != kNone) rest_next = next_sibling_[rest_next];
+        if (rest_next == from && rest_next != kNone) rest_next = node_[rest_next].next_sibling;
         if (rest_next != kNone) {
           rest_.emplace_back(rest_next, w);
-          rest_next = next_sibling_[rest_next];
+          rest_next = node_[rest_next].next_sibling;
           return true;
         }
         ++rest_head;
@@ -759,7 +1040,7 @@ class BasicConnectivity {
   void collect_tree(VertexId r) {
     scratch_.assign(1, r);
     for (std::size_t head = 0; head < scratch_.size(); ++head) {
-      for (VertexId c = first_child_[scratch_[head]]; c != kNone; c = next_sibling_[c]) scratch_.push_back(c);
+      for (VertexId c = node_[scratch_[head]].first_child; c != kNone; c = node_[c].next_sibling) scratch_.push_back(c);
     }
   }
 
@@ -772,7 +1053,7 @@ class BasicConnectivity {
     VertexId below = kNone;
     VertexId at = x;
     while (at != kNone) {
-      const VertexId up = parent_[at];
+      const VertexId up = node_[at].parent;
       if (up != kNone) unlink_child(at);
       if (below != kNone) link_child(below, at);
       below = at;
@@ -781,27 +1062,27 @@ class BasicConnectivity {
   }
 
   void link_child(VertexId p, VertexId c) {
-    parent_[c] = p;
-    prev_sibling_[c] = kNone;
-    const VertexId first = first_child_[p];
-    next_sibling_[c] = first;
-    if (first != kNone) prev_sibling_[first] = c;
-    first_child_[p] = c;
+    node_[c].parent = p;
+    node_[c].prev_sibling = kNone;
+    const VertexId first = node_[p].first_child;
+    node_[c].next_sibling = first;
+    if (first != kNone) node_[first].prev_sibling = c;
+    node_[p].first_child = c;
   }
 
   void unlink_child(VertexId c) {
-    const VertexId p = parent_[c];
-    const VertexId prev = prev_sibling_[c];
-    const VertexId next = next_sibling_[c];
+    const VertexId p = node_[c].parent;
+    const VertexId prev = node_[c].prev_sibling;
+    const VertexId next = node_[c].next_sibling;
     if (prev != kNone) {
-      next_sibling_[prev] = next;
+      node_[prev].next_sibling = next;
     } else {
-      first_child_[p] = next;
+      node_[p].first_child = next;
     }
-    if (next != kNone) prev_sibling_[next] = prev;
-    parent_[c] = kNone;
-    prev_sibling_[c] = kNone;
-    next_sibling_[c] = kNone;
+    if (next != kNone) node_[next].prev_sibling = prev;
+    node_[c].parent = kNone;
+    node_[c].prev_sibling = kNone;
+    node_[c].next_sibling = kNone;
   }
 
   // ---- Labels --------------------------------------------------------------------------------
@@ -827,10 +1108,7 @@ class BasicConnectivity {
     const std::uint64_t have = count();
     if (n <= have) return;
     reserve_forest(n);
-    parent_.resize(n, kNone);
-    first_child_.resize(n, kNone);
-    next_sibling_.resize(n, kNone);
-    prev_sibling_.resize(n, kNone);
+    node_.resize(n);
     size_.resize(n, 1);
     for (std::uint64_t x = have; x < n; ++x) comp_.push_back(static_cast<VertexId>(x));
     components_ += n - have;
@@ -840,12 +1118,14 @@ class BasicConnectivity {
     // Doubling, so that a stream growing the graph a vertex at a time costs amortised constant
     // time per vertex.
     const std::uint64_t target = std::max<std::uint64_t>(n, comp_.capacity() < n ? 2 * comp_.capacity() : n);
-    for (auto* v : {&parent_, &first_child_, &next_sibling_, &prev_sibling_, &comp_}) v->reserve(target);
+    node_.reserve(target);
+    comp_.reserve(target);
     size_.reserve(target);
   }
 
   void clear_forest() noexcept {
-    for (auto* v : {&parent_, &first_child_, &next_sibling_, &prev_sibling_, &comp_}) v->clear();
+    node_.clear();
+    comp_.clear();
     size_.clear();
     free_head_ = kNone;
     components_ = 0;
