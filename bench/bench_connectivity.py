@@ -221,7 +221,7 @@ def run_graph(name, title, edges, rng, sizes, failures):
             searched = [t[3] for t in group]
             report.note(f"{label} {size:,}: last_searched_vertices median {median(searched):,.0f}, "
                         f"max {max(searched):,}; {count:,} component(s) after the row")
-            if name != "cycle" and max(t[0] for t in group) > t_scipy:
+            if max(t[0] for t in group) > t_scipy:
                 failures.append(f"{name} {label} {size}: a batch slower than recomputing "
                                 f"from scratch")
             if group[0][2] is not None and kind == "single" and median(t[2] for t in group) <= t_ours:
@@ -276,9 +276,8 @@ def main():
         print("targets missed: " + "; ".join(failures))
     else:
         print(f"targets met: single deletions at least {DELETION_TARGET:,.0f}x faster than the "
-              "core analytic and faster than NetworKit per event; on the uniform and R-MAT "
-              "graphs no batch slower than recomputing from scratch (the cycle's large batches: "
-              "see its notes)")
+              "core analytic and faster than NetworKit per event; no batch slower than "
+              "recomputing from scratch")
 
 
 if __name__ == "__main__":

@@ -56,6 +56,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -400,75 +401,97 @@ class BasicConnectivity {
       // the store costs a miss or two in its tables: copy them all first, in one pass in id
       // order, into one array, and search that. The lists keep their order, so the forest is
       // the one the search over the store would grow.
-      std::vector<std::uint64_t> start(n + 1, 0);
-      std::vector<VertexId> links;
-      if (!graph_.directed()) {
-        // One pass: each list goes after the one before.
-        links.reserve(graph_.stored_entries(Direction::out));
-        graph_.for_each_list(Direction::out, [&](VertexId x, const ListView& list) {
-          const std::uint64_t at = links.size();
-          start[x] = at;
-          links.resize(at + list.size());
-          list.copy_to(links.data() + at);
-        });
-        start[n] = links.size();
+      const std::uint64_t entries =
+          graph_.stored_entries(Direction::out) + (graph_.directed() ? graph_.stored_entries(Direction::in) : 0);
+      if (entries <= std::numeric_limits<std::uint32_t>::max()) {
+        search_copy<std::uint32_t>(n, entries, prune);
       } else {
-        // The out-list and the in-list of each vertex side by side: their lengths first.
-        const auto count_list = [&](VertexId x, std::uint64_t k) { start[x + 1] += k; };
-        graph_.for_each_degree(Direction::out, count_list);
-        graph_.for_each_degree(Direction::in, count_list);
-        for (std::uint64_t x = 0; x < n; ++x) start[x + 1] += start[x];
-        links.resize(start[n]);
-        std::vector<std::uint64_t> at(start.begin(), start.end() - 1);
-        const auto copy_list = [&](VertexId x, const ListView& list) {
-          at[x] = static_cast<std::uint64_t>(list.copy_to(links.data() + at[x]) - links.data());
-        };
-        graph_.for_each_list(Direction::out, copy_list);
-        graph_.for_each_list(Direction::in, copy_list);
-      }
-      prune(start, links);
-      // Breadth-first over the copy. The search waits on memory, not on its few instructions:
-      // the lists of the vertices some places ahead in the queue, and then the labels and links
-      // of their neighbours, are asked for before they are reached.
-      std::vector<VertexId>& queue = scratch_;
-      const VertexId* const list = links.data();
-      for (std::uint64_t s = 0; s < n; ++s) {
-        if (comp_[s] != kNone) continue;
-        const auto label = static_cast<VertexId>(s);
-        ++components_;
-        comp_[s] = label;
-        queue.assign(1, label);
-        for (std::size_t head = 0; head < queue.size(); ++head) {
-          const std::size_t queued = queue.size();
-          if (head + 16 < queued) __builtin_prefetch(&start[queue[head + 16]]);
-          if (head + 8 < queued) __builtin_prefetch(list + start[queue[head + 8]]);
-          if (head + 4 < queued) {
-            const VertexId z = queue[head + 4];
-            for (std::uint64_t k = start[z]; k < start[z + 1]; ++k) {
-              const VertexId y = list[k];
-              if (y < n) {
-                __builtin_prefetch(&comp_[y]);
-                __builtin_prefetch(&node_[y], 1);
-              }
-            }
-          }
-          const VertexId x = queue[head];
-          for (std::uint64_t k = start[x]; k < start[x + 1]; ++k) {
-            const VertexId y = list[k];
-            if (y < n && comp_[y] == kNone) {
-              comp_[y] = label;
-              link_child(x, y);
-              queue.push_back(y);
-            }
-          }
-        }
-        size_[s] = queue.size();
+        search_copy<std::uint64_t>(n, entries, prune);
       }
     } else {
       grow_forest(n, keep, [&](VertexId x, auto&& f) { for_each_link(x, f); });
     }
     // The queue held a whole component; the walks of later batches need far less.
     scratch_ = {};
+  }
+
+  // build over a copy of the lists (see there), their offsets of type Offset, which holds
+  // `entries`, the number of ids in them.
+  template <typename Offset, typename Prune>
+  void search_copy(std::uint64_t n, std::uint64_t entries, Prune& prune) {
+    std::vector<Offset> start(n + 1, 0);
+    std::vector<VertexId> links;
+    links.reserve(entries);
+    if (!graph_.directed()) {
+      // One pass: each list goes after the one before.
+      graph_.for_each_list(Direction::out, [&](VertexId x, const ListView& list) {
+        const std::size_t at = links.size();
+        start[x] = static_cast<Offset>(at);
+        links.resize(at + list.size());
+        list.copy_to(links.data() + at);
+      });
+    } else {
+      // The out-list and the in-list of each vertex side by side: their lengths first, then the
+      // out-lists at the start of each vertex's range and the in-lists at its end.
+      const auto count_list = [&](VertexId x, std::uint64_t k) { start[x + 1] = static_cast<Offset>(start[x + 1] + k); };
+      graph_.for_each_degree(Direction::out, count_list);
+      graph_.for_each_degree(Direction::in, count_list);
+      for (std::uint64_t x = 0; x < n; ++x) start[x + 1] = static_cast<Offset>(start[x + 1] + start[x]);
+      links.resize(start[n]);
+      graph_.for_each_list(Direction::out, [&](VertexId x, const ListView& list) { list.copy_to(links.data() + start[x]); });
+      graph_.for_each_list(Direction::in, [&](VertexId x, const ListView& list) {
+        list.copy_to(links.data() + start[x + 1] - list.size());
+      });
+    }
+    start[n] = static_cast<Offset>(links.size());
+    prune(start, links);
+    // Breadth-first over the copy. The search waits on memory, not on its few instructions:
+    // the lists of the vertices some places ahead in the queue, and then the labels and links
+    // of their neighbours, are asked for before they are reached. The queue lives in size_,
+    // which holds nothing yet: a component's size waits in its root's prev_sibling entry (a
+    // root has no siblings) until every component has been searched.
+    std::uint64_t* const queue = size_.data();
+    const VertexId* const list = links.data();
+    for (std::uint64_t s = 0; s < n; ++s) {
+      if (comp_[s] != kNone) continue;
+      const auto label = static_cast<VertexId>(s);
+      ++components_;
+      comp_[s] = label;
+      std::uint64_t queued = 0;
+      queue[queued++] = label;
+      for (std::uint64_t head = 0; head < queued; ++head) {
+        if (head + 16 < queued) __builtin_prefetch(&start[queue[head + 16]]);
+        if (head + 8 < queued) __builtin_prefetch(list + start[queue[head + 8]]);
+        if (head + 4 < queued) {
+          const std::uint64_t z = queue[head + 4];
+          for (Offset k = start[z]; k < start[z + 1]; ++k) {
+            const VertexId y = list[k];
+            if (y < n) {
+              __builtin_prefetch(&comp_[y]);
+              __builtin_prefetch(&node_[y], 1);
+            }
+          }
+        }
+        const auto x = static_cast<VertexId>(queue[head]);
+        for (Offset k = start[x]; k < start[x + 1]; ++k) {
+          const VertexId y = list[k];
+          if (y < n && comp_[y] == kNone) {
+            comp_[y] = label;
+            link_child(x, y);
+            queue[queued++] = y;
+          }
+        }
+      }
+      node_[s].prev_sibling = static_cast<VertexId>(queued);
+    }
+    for (std::uint64_t x = 0; x < n; ++x) {
+      if (comp_[x] == x) {
+        size_[x] = node_[x].prev_sibling;
+        node_[x].prev_sibling = kNone;
+      } else {
+        size_[x] = 0;
+      }
+    }
   }
 
   // Grows the forest breadth-first from each vertex not yet reached, in ascending order, over
