@@ -170,35 +170,25 @@ void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexI
     refuse(where, "offsets[" + std::to_string(n) + "] = " + std::to_string(offsets[n]) +
                       " disagrees with the " + std::to_string(targets.size()) + " targets");
   }
-  // Each id must lie above the one before it in its list (the first above -1) and below n: one
-  // comparison per id for both rules.
-  const auto out_of_order = [&](std::uint64_t k, std::int64_t previous) {
-    return static_cast<std::int64_t>(targets[k]) <= previous || targets[k] >= n;
-  };
-  const auto refuse_order = [&](std::uint64_t x, std::uint64_t k) {
-    if (targets[k] >= n) {
-      refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(targets[k]) +
-                        " is not below the vertex count " + std::to_string(n));
-    }
-    refuse(where, "the list of vertex " + std::to_string(x) + " is not strictly ascending at targets[" +
-                      std::to_string(k) + "]");
-  };
-  // The whole order check on its own, so that a list out of order is reported as such even where
-  // the mirror test below meets its effect first.
-  const auto check_order = [&] {
-    for (std::uint64_t x = 0; x < n; ++x) {
-      std::int64_t previous = -1;
-      for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
-        if (out_of_order(k, previous)) refuse_order(x, k);
-        previous = targets[k];
+  for (std::uint64_t x = 0; x < n; ++x) {
+    // One comparison per id for both rules: each id must lie above the one before it (the first
+    // above -1) and below n.
+    std::int64_t previous = -1;
+    for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
+      const VertexId y = targets[k];
+      if (static_cast<std::int64_t>(y) <= previous || y >= n) {
+        if (y >= n) {
+          refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(y) +
+                            " is not below the vertex count " + std::to_string(n));
+        }
+        refuse(where, "the list of vertex " + std::to_string(x) +
+                          " is not strictly ascending at targets[" + std::to_string(k) + "]");
       }
+      previous = y;
     }
-  };
-  if (directed) return check_order();
-
-  // An undirected graph's lists are read once, for the order and the mirrors together.
+  }
+  if (directed) return;
   const auto unmatched = [&](std::uint64_t x, std::uint64_t y) {
-    check_order();
     refuse(where, "undirected edge (" + std::to_string(x) + ", " + std::to_string(y) + ") has no matching (" +
                       std::to_string(y) + ", " + std::to_string(x) + ")" +
                       (weights != nullptr ? " of the same weight" : ""));
@@ -206,13 +196,10 @@ void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexI
   std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
   for (std::uint64_t x = 0; x < n; ++x) {
     const std::uint64_t end = offsets[x + 1];
-    std::int64_t previous = -1;
-    for (std::uint64_t k = offsets[x]; k < end; ++k) {
-      if (out_of_order(k, previous)) refuse_order(x, k);
+    std::uint64_t k = offsets[x];
+    while (k < end && targets[k] <= x) ++k;
+    for (; k < end; ++k) {
       const VertexId y = targets[k];
-      previous = y;
-      if (y <= x) continue;
-      // y < n was checked above; the entries of y's list it reads are compared, never used as ids.
       const std::uint64_t at = cursor[y]++;
       if (at >= offsets[y + 1] || targets[at] != x || (weights != nullptr && weights[at] != weights[k])) {
         unmatched(x, y);
