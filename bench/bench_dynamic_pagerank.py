@@ -12,18 +12,29 @@ events, fed back to back as a user feeds them:
 * dynamic apply: DynamicPageRank.apply(batch) (tolerance 1e-6), likewise on a graph of its own.
 * dynamic recompute: DynamicPageRank.recompute(), a full computation to the same guaranteed
   L1 bound, on the graph the row left.
-* core recompute: IncrementalPageRank.recompute() (stop at a largest change of 1e-12).
-* power iteration, same L1: a plain power iteration (SciPy CSR, the dangling mass spread) from
-  the uniform vector, run for exactly the iterations that first bring its L1 distance to the
-  reference within the tolerance (counted beforehand, untimed). It is told when to stop, so it
-  is the least a power iteration spends for that accuracy, with no test of its own.
+* core change + recompute: the batch applied to a third graph kept in step, then
+  IncrementalPageRank.recompute() on it (stop at a largest change of 1e-12), timed right after
+  the core apply of the same batch, so that both meet the graph in the same state (pending
+  changes included).
+* power iteration, told when (oracle): a plain power iteration (SciPy CSR, the dangling mass
+  spread) from the uniform vector, run for exactly the iterations that first bring its L1
+  distance to the reference within the tolerance (counted beforehand, untimed). It is told when
+  to stop, so it is the least a power iteration spends for that accuracy, with no test of its
+  own: a bound no real run meets.
+* power iteration, certified stop: the same iteration stopping by its own certificate for the
+  tolerance, an L1 change of at most tol (1 - d) / d (G contracts zero-sum vectors by d in L1,
+  so the distance to the exact vector is at most d / (1 - d) times the last change): what a
+  user who needs the guarantee runs, and the like-for-like baseline of DynamicPageRank.
+* power iteration, L1 change < tol: the common stopping rule, which certifies nothing (the
+  notes give the error it ended with).
 * igraph (PRPACK) and NetworKit (tol 1e-12, sinks spread, one thread), from scratch.
 
 After every batch the dynamic vector is checked against a reference (power iteration to an L1
 change of 1e-13): the error must be within error_bound, and error_bound within the tolerance.
-The apply rows are medians over the second half of a row (the steady state); the full
-computations are medians of three runs on the graph the row left. Ratios are against the
-dynamic apply. The notes give the errors, the core's fallbacks, and memory per vertex.
+The apply rows (and core change + recompute) are medians over the second half of a row (the
+steady state); the other full computations are medians of three runs on the graph the row left.
+Ratios are against the dynamic apply. The notes give the errors, the core's fallbacks, the
+iterations of each power iteration, and memory per vertex.
 
     python bench/bench_dynamic_pagerank.py            # full run, several minutes
     python bench/bench_dynamic_pagerank.py --quick    # a smaller graph, seconds
@@ -57,6 +68,10 @@ except ImportError:  # pragma: no cover
     nk = None
 
 DYNAMIC = "dynamic apply"
+CORE_FULL = "core change + recompute"
+ORACLE = "power iteration, told when (oracle)"
+CERTIFIED = "power iteration, certified stop"
+COMMON = "power iteration, L1 change < tol"
 TOLERANCE = 1e-6
 DAMPING = 0.85
 # Targets: dynamic apply against the same-accuracy power iteration, by batch size.
@@ -65,19 +80,16 @@ TARGETS = {1: 1000.0, 100: 100.0, 1000: 5.0, 10_000: 1.0}
 
 def make_edges(kind, n, m, rng):
     edges = EdgeSet(n, directed=kind == "rmat")
+    if kind != "rmat":
+        return edges.fill(m, rng)
     scale = max(1, (n - 1).bit_length())
-    while len(edges) < m:
-        draw = int((m - len(edges)) * 1.2) + 1024
-        if kind == "rmat":
-            u, v = rmat_pairs(scale, draw, rng)
-            relabel = rng.permutation(1 << scale) % n
-            u, v = relabel[u], relabel[v]
-        else:
-            u, v = rng.integers(0, n, size=draw), rng.integers(0, n, size=draw)
-        for a, b in zip(u.tolist(), v.tolist()):
-            if a != b and len(edges) < m:
-                edges.add(a, b)
-    return edges
+
+    def rmat(count, rng):
+        u, v = rmat_pairs(scale, count, rng)
+        relabel = rng.permutation(1 << scale) % n
+        return relabel[u], relabel[v]
+
+    return edges.fill(m, rng, rmat)
 
 
 class Engines:
@@ -86,16 +98,13 @@ class Engines:
         self.n = n
         self.edges = edges
         self.directed = edges.directed
-        self.core_graph = self.make_graph()
+        self.core_graph = self.edges.graph()
         self.core = brivanta.IncrementalPageRank(self.core_graph)
-        self.dynamic_graph = self.make_graph()
+        # The core's own full computation, on a graph of its own that takes each batch too.
+        self.full_graph = self.edges.graph()
+        self.full = brivanta.IncrementalPageRank(self.full_graph)
+        self.dynamic_graph = self.edges.graph()
         self.dynamic = brivanta_stream.DynamicPageRank(self.dynamic_graph, DAMPING, TOLERANCE)
-
-    def make_graph(self):
-        graph = brivanta.Graph(self.n, self.directed)
-        graph.apply(to_batch(("add", u, v) for u, v in sorted(self.edges.keys)))
-        graph.compact()
-        return graph
 
     def mixed(self, rng, k):
         events = []
@@ -140,11 +149,16 @@ class Engines:
 
 
 def measure_row(engines, rng, k, batches, report, label, quick):
-    core_times, dynamic_times, errors, bounds, pushed, fallbacks = [], [], [], [], [], 0
+    core_times, change_full, dynamic_times, errors, bounds, pushed = [], [], [], [], [], []
+    fallbacks = 0
     for _ in range(batches):
         batch = to_batch(engines.mixed(rng, k))
+        # The core's apply and its change followed by its recompute(), one after the other on
+        # graphs in the same state, so that both meet the same pending changes.
         core_times.append(timed(lambda: engines.core.apply(batch)))
         fallbacks += engines.core.last_repaired_vertices == engines.core_graph.vertex_count
+        change_full.append(timed(lambda: engines.full_graph.apply(batch))
+                           + timed(engines.full.recompute))
         dynamic_times.append(timed(lambda: engines.dynamic.apply(batch)))
         pushed.append(engines.dynamic.last_pushed)
         reference = engines.reference()
@@ -157,14 +171,20 @@ def measure_row(engines, rng, k, batches, report, label, quick):
     steady = slice(batches // 2, None) if batches >= 4 else slice(None)
     report.latency(DYNAMIC, k, dynamic_times[steady], label)
     report.latency("core apply", k, core_times[steady], label)
+    report.latency(CORE_FULL, k, change_full[steady], label)
 
     reference = engines.reference()
-    runs = {name: [] for name in ("dynamic recompute", "core recompute",
-                                  "power iteration, same L1", "igraph PRPACK",
-                                  "NetworKit PageRank")}
+    runs = {name: [] for name in ("dynamic recompute", ORACLE, CERTIFIED, COMMON,
+                                  "igraph PRPACK", "NetworKit PageRank")}
     # How many iterations reach the tolerance, found untimed; the timed run does just those.
     same_l1_iterations = engines.power_iteration(
         lambda x, nxt: np.abs(nxt - reference).sum() <= TOLERANCE)[1]
+    # A power iteration's own certificate: G is a contraction by d in L1 on zero-sum vectors,
+    # so |next - pi| <= d / (1 - d) |next - x|.
+    certified_stop = TOLERANCE * (1 - DAMPING) / DAMPING
+    certified = engines.power_iteration(lambda x, nxt: np.abs(nxt - x).sum() <= certified_stop)
+    common = engines.power_iteration(lambda x, nxt: np.abs(nxt - x).sum() < TOLERANCE)
+    common_error = float(np.abs(common[0] - reference).sum())
     fresh = brivanta_stream.DynamicPageRank(engines.dynamic_graph, DAMPING, TOLERANCE)
     ig_graph = nk_graph = None
     keys = list(engines.edges.keys)
@@ -176,12 +196,14 @@ def measure_row(engines, rng, k, batches, report, label, quick):
             nk_graph.addEdge(u, v)
     for _ in range(1 if quick else 3):
         runs["dynamic recompute"].append(timed(fresh.recompute))
-        runs["core recompute"].append(timed(engines.core.recompute))
-
         countdown = iter(range(same_l1_iterations - 1, -1, -1))
         matrix = engines.matrix()
-        runs["power iteration, same L1"].append(
+        runs[ORACLE].append(
             timed(lambda: engines.power_iteration(lambda x, nxt: next(countdown) == 0, matrix)))
+        runs[CERTIFIED].append(timed(lambda: engines.power_iteration(
+            lambda x, nxt: np.abs(nxt - x).sum() <= certified_stop, matrix)))
+        runs[COMMON].append(timed(lambda: engines.power_iteration(
+            lambda x, nxt: np.abs(nxt - x).sum() < TOLERANCE, matrix)))
         if ig_graph is not None:
             runs["igraph PRPACK"].append(timed(lambda: ig_graph.pagerank(damping=DAMPING)))
         if nk_graph is not None:
@@ -195,9 +217,12 @@ def measure_row(engines, rng, k, batches, report, label, quick):
             report.latency(name, k, seconds, label)
     report.note(f"{label}, batches of {k}: dynamic L1 error up to {max(errors):.1e} (bound up to "
                 f"{max(bounds):.1e}); median {median(pushed):,.0f} vertex pushes per batch; "
-                f"core apply fell back {fallbacks} of {batches} times; the same-L1 power "
-                f"iteration stopped after {same_l1_iterations} iterations")
-    return median(dynamic_times[steady]), median(runs["power iteration, same L1"])
+                f"core apply fell back {fallbacks} of {batches} times, and took "
+                f"{median(a / b for a, b in zip(core_times, change_full)):.2f}x its change plus "
+                f"recompute() (median of the per-batch ratios); power iterations: "
+                f"{same_l1_iterations} told, {certified[1]} by the certified rule, {common[1]} by "
+                f"the common rule (L1 error {common_error:.1e})")
+    return median(dynamic_times[steady]), median(runs[ORACLE]), median(runs[CERTIFIED])
 
 
 def main():
@@ -221,10 +246,12 @@ def main():
         print(f"{label}: {len(engines.edges):,} edges, {dangling:,} vertices without out-edges",
               flush=True)
         for k, batches in rows:
-            apply_s, same_l1_s = measure_row(engines, rng, k, batches, report, label, args.quick)
+            apply_s, same_l1_s, certified_s = measure_row(engines, rng, k, batches, report, label,
+                                                          args.quick)
             ratio = same_l1_s / apply_s
-            print(f"  {k} events: dynamic apply {apply_s * 1e3:.2f} ms, same-L1 power iteration "
-                  f"{same_l1_s * 1e3:.1f} ms ({ratio:.1f}x)", flush=True)
+            print(f"  {k} events: dynamic apply {apply_s * 1e3:.2f} ms, power iteration told when "
+                  f"to stop {same_l1_s * 1e3:.1f} ms ({ratio:.1f}x), certified stop "
+                  f"{certified_s * 1e3:.1f} ms ({certified_s / apply_s:.1f}x)", flush=True)
             if ratio < TARGETS[k]:
                 missed.append(f"{label} {k}: {ratio:.1f}x (target {TARGETS[k]:g}x)")
     # p, r (8 bytes each), the kept out-degree (4), the queue flag (1), between batches.

@@ -73,15 +73,7 @@ def timed_cpu(call):
 
 def make_edges(n, m, rng):
     """About m distinct directed pairs u != v."""
-    edges = EdgeSet(n, directed=True)
-    while len(edges) < m:
-        draw = int((m - len(edges)) * 1.1) + 1024
-        u = rng.integers(0, n, size=draw).tolist()
-        v = rng.integers(0, n, size=draw).tolist()
-        for a, b in zip(u, v):
-            if a != b and len(edges) < m:
-                edges.add(a, b)
-    return edges
+    return EdgeSet(n, directed=True).fill(m, rng, oversample=1.1)
 
 
 class Engines:
@@ -108,11 +100,7 @@ class Engines:
                 self.nk_graph.addEdge(u, v)
 
     def make_graph(self):
-        batch = to_batch(("add", u, v) for u, v in sorted(self.edges.keys))
-        graph = brivanta.Graph(self.n, True)
-        graph.apply(batch)
-        graph.compact()
-        return graph
+        return self.edges.graph()
 
     def build(self):
         self.pr = brivanta.IncrementalPageRank(self.graph)

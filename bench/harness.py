@@ -119,6 +119,30 @@ class EdgeSet:
         """k distinct present edges, uniformly, drawn from a NumPy Generator."""
         return [self.keys[i] for i in rng.choice(len(self.keys), size=k, replace=False).tolist()]
 
+    def fill(self, m: int, rng, draw=None, oversample: float = 1.2) -> "EdgeSet":
+        """Adds pairs u != v until the set holds m edges, in rounds: draw(count, rng) gives
+        two int64 arrays of tails and heads (uniform over the n ids unless given); repeats and
+        present pairs are skipped. Returns the set."""
+        while len(self.keys) < m:
+            count = int((m - len(self.keys)) * oversample) + 1024
+            if draw is None:
+                u, v = rng.integers(0, self.n, size=count), rng.integers(0, self.n, size=count)
+            else:
+                u, v = draw(count, rng)
+            for a, b in zip(u.tolist(), v.tolist()):
+                if a != b and len(self.keys) < m:
+                    self.add(a, b)
+        return self
+
+    def graph(self) -> object:
+        """A compacted brivanta.Graph with these edges, inserted in sorted order."""
+        import brivanta
+
+        graph = brivanta.Graph(self.n, self.directed)
+        graph.apply(to_batch(("add", u, v) for u, v in sorted(self.keys)))
+        graph.compact()
+        return graph
+
     def arrays(self):
         """The keys as two int64 arrays, tails and heads."""
         import numpy as np

@@ -1,13 +1,16 @@
 // The store's whole-graph passes against a model of the edge set, over every layout a list can
 // take: frozen across several chunks, with pending insertions and tombstones, as an override
-// array, and for vertices that growth added after the last compaction.
+// array, and for vertices that growth added after the last compaction; and the in-list sums of
+// the PageRank analytics' pass over them.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "brivanta/analytics/in_list_pass.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "brivanta/graph/store_layers.hpp"
 #include "churn.hpp"
@@ -77,6 +80,23 @@ void expect_passes_match(const DynamicGraph& g, const PlainGraph& model) {
       EXPECT_EQ(ids_of(lists[1]), list_of(model, d, pair + 1)) << "vertex " << pair + 1;
     }
     EXPECT_EQ(pair, n - n % 2);
+  }
+  // The in-list sums of a pass, read in place or from its copy of the lists, are those of
+  // adding each list's terms in order, bit for bit. The terms span many magnitudes, so that
+  // another order would round differently.
+  std::vector<double> term(n + 1, 0.0);
+  std::mt19937_64 rng(n);
+  for (std::uint64_t x = 0; x < n; ++x) term[x] = std::ldexp(static_cast<double>(rng() % 1000003), -static_cast<int>(rng() % 60));
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "copied when changed" : "in place");
+    std::uint64_t visits = 0;
+    InListPass<DynamicGraph>(g, repeated).run(term.data(), [&](VertexId x, double sum) {
+      ASSERT_EQ(x, visits++);
+      double want = 0.0;
+      for (const VertexId w : list_of(model, Direction::in, x)) want += term[w];
+      EXPECT_EQ(sum, want) << "vertex " << x;
+    });
+    EXPECT_EQ(visits, n);
   }
   std::uint64_t edgeless = 0;
   for (std::uint64_t x = 0; x < n; ++x) edgeless += has_no_edge(model, static_cast<VertexId>(x));

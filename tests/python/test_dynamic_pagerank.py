@@ -124,3 +124,33 @@ def test_refused_graph_and_batch():
     with pytest.raises(TypeError):
         pr.top(-1)
 
+
+
+def test_the_same_batches_give_the_same_values_bit_for_bit():
+    """Twins over equal graphs, fed the same single events and large batches (which end in
+    whole-graph sweeps, over lists with pending changes), agree exactly after every batch."""
+    rng = random.Random(5)
+    n = 1000
+    # A quarter of the vertices have no in-edges and ten out-edges, the rest three.
+    initial = [("add", u, rng.randrange(n // 4, n)) for u in range(n)
+               for _ in range(10 if u < n // 4 else 3)]
+    model = EdgeModel(n, True)
+    model.apply(initial)
+    twins = []
+    for _ in range(2):
+        graph = Graph(n, True)
+        graph.apply(batch_of(*initial))
+        twins.append(DynamicPageRank(graph, 0.85, 1e-3))
+    pushed = []
+    for size in [1] * 20 + [300] * 3 + [1] * 5:
+        events = [("add" if rng.random() < 0.5 else "remove", rng.randrange(n), rng.randrange(n))
+                  for _ in range(size)]
+        for pr in twins:
+            pr.apply(batch_of(*events))
+        model.apply(events)
+        assert twins[0].values == twins[1].values
+        assert twins[0].error_bound == twins[1].error_bound
+        pushed.append(twins[0].last_pushed)
+    # Some batches stayed within the budget or were settled by pushes, others swept.
+    assert min(pushed) < n <= max(pushed)
+    check(twins[0], model, 0.85, 1e-3)

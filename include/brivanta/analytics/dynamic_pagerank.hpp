@@ -19,7 +19,10 @@
 //
 // Method: forward push with invariant restoration on edge updates, after Zhang, Lofgren and Goel,
 // "Approximate Personalized PageRank on Dynamic Graphs", KDD 2016 (arXiv:1603.07796), applied to
-// the global system above. The state is an estimate p and a residual r, tied by the invariant
+// the global system above, with the push/sweep hybrid of Wu, Gan, Wei and Zhang, "Unifying the
+// Global and Local Approaches: An Efficient Power Iteration with Forward Push", SIGMOD 2021
+// (arXiv:2101.03652): local pushes while the residual is concentrated, global sweeps that push
+// every vertex at once, in vertex order, once it is not (see Order of the work). The state is an estimate p and a residual r, tied by the invariant
 //   r = beta * 1 - p + d A p.
 // A push at u moves an amount a of r(u) into p(u) and d a / deg(u) into r of each out-neighbour
 // of u (nothing when u is dangling); the invariant holds after it for any a. A change of u's
@@ -53,18 +56,29 @@
 // more while the bound holds. Otherwise it pushes vertices whose |r - c| exceeds a threshold, in
 // first-in-first-out order (a queue kept across batches), and switches to global sweeps, which
 // push every vertex at once in one pass over the in-lists (the Jacobi step on the residual, with
-// c moved to the new mean), when the pushes have read an eighth of the entries a sweep reads
-// (scattered, they cost several times more per entry) or the queue runs dry. A global sweep
-// from a vector is one step of the normalised power iteration, so it shrinks the bound at the
-// rate the power iteration converges; the full computation is those sweeps from the uniform
-// vector. A push shrinks the spread by (1 - d) of what it moves, no more, until the residual
-// of the batch has spread far enough for its positive and negative parts to meet and cancel;
-// that is why a batch whose change of the vector exceeds the tolerance ends in sweeps.
+// c moved to the mean of the new r), when the pushes have read an eighth of the entries a sweep
+// reads (scattered, they cost several times more per entry), when the queue runs dry, or as soon
+// as the rate at which they have lowered the bound so far shows they would not reach the target
+// within that eighth. A global sweep from a vector is one step of the normalised power
+// iteration, so a series of them shrinks the bound at the rate the power iteration converges,
+// the graph's mixing rate, well below d on graphs with a giant component: once the residual has
+// spread, its positive and negative parts cancel. A push shrinks the spread by (1 - d) of what it
+// moves, no more, until the residual of the batch has spread that far. On graphs where a
+// neighbourhood of a few hops is most of the graph, a change that moves the exact vector by more
+// than the tolerance therefore ends in sweeps whatever the batch size, and pushes pay only where
+// the residual is concentrated and the excess over the budget small (single events at vertices
+// of low rank). The queue is not kept through sweeps: it is rebuilt by one scan before the next
+// pushes. A sweep reads the in-lists through InListPass, which copies them into one array first
+// when many hold pending changes.
 //
 // Complexity: O(batch log batch) to restore the invariant; each push O(deg); each global sweep
 // O(n + m). Memory between batches: p and r (16 bytes per vertex), the out-degree (4) and a
-// queue flag (1), and 4 bytes per queued vertex; a global sweep holds 16 more bytes per vertex
-// while it runs.
+// queue flag (1), and 4 bytes per queued vertex; a series of global sweeps holds 8 more bytes
+// per vertex while it runs, and, over a graph with pending changes in many in-lists, their copy
+// (4 bytes per stored entry and 8 per vertex).
+//
+// Every step runs in a fixed order, so the same batches from the same state give the same
+// values, bit for bit.
 #pragma once
 
 #include <algorithm>
@@ -150,6 +164,7 @@ class BasicDynamicPageRank {
     last_pushed_ = 0;
     queue_.clear();
     queue_head_ = 0;
+    queue_stale_ = false;
     queued_.assign(n, 0);
     p_.assign(n, n == 0 ? 0.0 : 1.0 / static_cast<double>(n));
     r_.assign(n, 0.0);
@@ -344,6 +359,7 @@ class BasicDynamicPageRank {
   // out; a flag per vertex says whether it is queued.
   std::vector<VertexId> queue_;
   std::size_t queue_head_ = 0;
+  bool queue_stale_ = false;  // r was rewritten whole since the queue was built
   std::vector<std::uint8_t> queued_;
   // Between prepare and finish: the distinct directed pairs of the batch, by tail then head,
   // each with whether it was an edge, and each distinct tail with its out-degree before.
@@ -351,6 +367,8 @@ class BasicDynamicPageRank {
   std::vector<std::pair<VertexId, std::uint64_t>> tails_;
 
   static constexpr double kRoundoff = 0x1p-50;
+  // Pushes may read up to this fraction of what a sweep reads.
+  static constexpr double kPushShare = 8.0;
 
   double rounding() const { return tally_ * kRoundoff; }
   double sum_error() const { return static_cast<double>(sum_steps_) * kRoundoff; }
@@ -408,7 +426,7 @@ class BasicDynamicPageRank {
     // The write, the two differences with c and the two running sums each round once.
     tally_ += std::fabs(r_[v]) + std::fabs(centre_) + std::fabs(amount) + std::fabs(sum_r_) +
               std::max(spread_, 0.0);
-    if (after > threshold_) enqueue(v);
+    if (!queue_stale_ && after > threshold_) enqueue(v);
   }
 
   void set_estimate(VertexId v, double value) {
@@ -480,36 +498,55 @@ class BasicDynamicPageRank {
   }
 
   // Pushes (when allowed) and global sweeps until the bound is at most `target`. Pushes reach
-  // the vertices in scattered order, a sweep reads everything in order: once the pushes of one
-  // call have cost about an eighth of a sweep, or the queue runs dry, sweeps do the rest.
+  // the vertices in scattered order, a sweep reads everything in order: the pushes stop, and
+  // sweeps do the rest, when the queue runs dry, when they have read 1 / kPushShare of the
+  // entries a sweep reads, or, past a first look, when the bound they have taken off so far,
+  // extrapolated at the same rate, would not reach the target within that share (pushes only
+  // slow down as the residual spreads, so the extrapolation is the most they can do).
   void settle(double target, bool allow_pushes) {
     const std::uint64_t n = p_.size();
-    const double push_budget = static_cast<double>(n + edge_entries_) / 8.0;
+    const double sweep_work = static_cast<double>(n + edge_entries_);
+    const double push_budget = sweep_work / kPushShare;
     double work = 0.0;
+    const double start = error_bound();
     double last_bound = std::numeric_limits<double>::infinity();
     int stalled = 0;
     std::optional<InListPass<Graph>> pass;  // made at the first sweep; the graph stays as it is
+    std::vector<double> share;
     while (error_bound() > target) {
       if (rounding_due()) refresh();  // reads the same graph: the pass stays valid
-      if (allow_pushes && queue_head_ < queue_.size() && work < push_budget) {
-        // A batch of pushes between two looks at the bound.
-        for (int i = 0; i < 64 && queue_head_ < queue_.size(); ++i) {
-          const VertexId u = queue_[queue_head_++];
-          queued_[u] = 0;
-          if (std::fabs(r_[u] - centre_) > threshold_) {
-            work += 1.0 + static_cast<double>(degree_[u]);
-            push(u);
+      if (allow_pushes && work < push_budget) {
+        if (queue_stale_) rebuild_queue();
+        if (queue_head_ < queue_.size()) {
+          // A batch of pushes between two looks at the bound.
+          for (int i = 0; i < 64 && queue_head_ < queue_.size(); ++i) {
+            const VertexId u = queue_[queue_head_++];
+            queued_[u] = 0;
+            if (std::fabs(r_[u] - centre_) > threshold_) {
+              work += 1.0 + static_cast<double>(degree_[u]);
+              push(u);
+            }
           }
+          if (queue_head_ == queue_.size()) {
+            queue_.clear();
+            queue_head_ = 0;
+          }
+          const double now = error_bound();
+          const double gained = start - now;
+          // Past a first look, pushes that would need more than the budget at their rate so far
+          // give way to sweeps.
+          if (work * 64.0 >= push_budget && !(gained > 0.0 && work * (now - target) <= gained * (push_budget - work))) {
+            allow_pushes = false;
+          }
+          continue;
         }
-        if (queue_head_ == queue_.size()) {
-          queue_.clear();
-          queue_head_ = 0;
-        }
-        continue;
       }
       allow_pushes = false;
-      if (!pass) pass.emplace(graph_);
-      global_sweep(*pass);
+      if (!pass) {
+        pass.emplace(graph_, /*repeated=*/true);
+        share.resize(n + 1);
+      }
+      global_sweep(*pass, share);
       // Every sweep shrinks the bound by at least the factor d but for rounding; should rounding
       // stop it, stop rather than spin.
       const double now = error_bound();
@@ -539,21 +576,51 @@ class BasicDynamicPageRank {
     return static_cast<double>(longest_in_ + 2) * d * magnitude;
   }
 
-  // Every vertex pushes r - c at once: p += r - c, then r = c + d A (r - c). The centre then
-  // moves to the new mean (recount), and the queue is rebuilt from the new residual.
-  void global_sweep(const InListPass<Graph>& pass) {
+  // Every vertex pushes a(v) = r(v) - c at once: p += a, then r = c + d A a, in one pass over
+  // the vertices and one over the in-lists. The new r sums to n c + d * (the sum of a over the
+  // vertices with out-edges) in exact arithmetic, so the centre moves there before the pass and
+  // the spread is summed about it as r is written; whatever rounding puts between the centre
+  // and the mean of r shows in |n c - T|, which the bound counts. `share` has n + 1 entries.
+  void global_sweep(const InListPass<Graph>& pass, std::vector<double>& share) {
     const std::uint64_t n = p_.size();
-    std::vector<double> amount(n);
-    double tally = 0.0;
-    for (std::uint64_t w = 0; w < n; ++w) {
-      amount[w] = r_[w] - centre_;
-      p_[w] += amount[w];
-      tally += 2.0 * std::fabs(p_[w]);
-    }
+    const double d = damping_;
     const double c = centre_;
-    tally += pull(pass, amount, [c](VertexId) { return c; }) + static_cast<double>(n) * std::fabs(c);
+    double s = 0.0;
+    double tally = 0.0;
+    double moved = 0.0;      // sum of a over the vertices with out-edges
+    double magnitude = 0.0;  // sum of |a| over them
+    for (std::uint64_t w = 0; w < n; ++w) {
+      const double a = r_[w] - c;
+      p_[w] += a;
+      s += p_[w];
+      tally += 2.0 * std::fabs(p_[w]);
+      const std::uint32_t k = degree_[w];
+      share[w] = k == 0 ? 0.0 : d * a / static_cast<double>(k);
+      if (k != 0) {
+        moved += a;
+        magnitude += std::fabs(a);
+      }
+    }
+    share[n] = 0.0;
+    const double count = static_cast<double>(n);
+    const double centre = c + d * moved / count;
+    double t = 0.0;
+    double spread = 0.0;
+    double residual_magnitude = 0.0;
+    pass.run(share.data(), [&](VertexId v, double acc) {
+      const double x = c + acc;
+      r_[v] = x;
+      t += x;
+      spread += std::fabs(x - centre);
+      residual_magnitude += std::fabs(x);
+    });
+    tally += static_cast<double>(longest_in_ + 2) * d * magnitude + count * std::fabs(c);
     last_pushed_ += n;
-    recount(tally);
+    sum_p_ = s;
+    sum_r_ = t;
+    spread_ = spread;
+    centre_ = centre;
+    set_sums_fresh(tally, residual_magnitude);
   }
 
   // The degrees afresh, then r, S, T and spread from their definitions: r = beta - p + d A p.
@@ -581,9 +648,7 @@ class BasicDynamicPageRank {
     recount(tally);
   }
 
-  // S and T summed afresh, the centre moved to the mean of r, and spread summed about it; the
-  // tally restarts from what the pass that wrote p and r rounded, plus the sums' own rounding.
-  // The queue holds the vertices now past the threshold.
+  // S and T summed afresh, the centre moved to the mean of r, and spread summed about it.
   void recount(double tally) {
     const std::uint64_t n = p_.size();
     double s = 0.0;
@@ -594,19 +659,33 @@ class BasicDynamicPageRank {
       t += r_[i];
       magnitude += std::fabs(r_[i]);
     }
-    const double count = static_cast<double>(n);
-    centre_ = t / count;
+    centre_ = t / static_cast<double>(n);
     double spread = 0.0;
     for (std::uint64_t i = 0; i < n; ++i) spread += std::fabs(r_[i] - centre_);
     sum_p_ = s;
     sum_r_ = t;
     spread_ = spread;
-    sum_steps_ = n;
-    tally_ = tally + count * (2.0 * magnitude + spread + count * std::fabs(centre_));
+    set_sums_fresh(tally, magnitude);
+  }
+
+  // After S, T and spread were summed afresh over p and r: the tally restarts from what the pass
+  // that wrote p and r rounded (`tally`), plus the sums' own rounding (`magnitude` is sum |r|).
+  // The queue is rebuilt from the new residual before the next pushes.
+  void set_sums_fresh(double tally, double magnitude) {
+    const double count = static_cast<double>(p_.size());
+    sum_steps_ = p_.size();
+    tally_ = tally + count * (2.0 * magnitude + std::max(spread_, 0.0) + count * std::fabs(centre_));
+    update_threshold();
+    queue_stale_ = true;
+  }
+
+  // The queue: every vertex now past the threshold, in ascending order.
+  void rebuild_queue() {
+    const std::uint64_t n = p_.size();
     queue_.clear();
     queue_head_ = 0;
     std::fill(queued_.begin(), queued_.end(), 0);
-    update_threshold();
+    queue_stale_ = false;
     for (std::uint64_t i = 0; i < n; ++i) {
       if (std::fabs(r_[i] - centre_) > threshold_) enqueue(static_cast<VertexId>(i));
     }

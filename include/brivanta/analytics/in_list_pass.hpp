@@ -8,6 +8,12 @@
 // (see pull_pair). Elsewhere each vertex walks its in-neighbours through the graph. Both give
 // every sum the same, bit for bit, as adding the terms one after the other from +0.0. The pass
 // is valid while the graph does not change.
+//
+// A pass that will run many times over a graph with pending changes in many lists copies every
+// in-list, in id order and each in its own order, into one array when it is made (one more read
+// of the lists, 4 bytes per stored entry and 8 per vertex while the pass lives): a merge of a
+// frozen range with its pending changes then runs once instead of once per run, and the runs
+// read one contiguous array. The sums are those of the lists in place.
 #pragma once
 
 #include <algorithm>
@@ -25,10 +31,17 @@ namespace brivanta {
 template <AnalyticGraph Graph>
 class InListPass {
  public:
-  explicit InListPass(const Graph& graph) : graph_(graph) {
+  // With `repeated`, the caller means to run the pass several times: the lists are copied when
+  // more than one vertex in kCopyShare has pending changes in its in-list.
+  static constexpr std::uint64_t kCopyShare = 64;
+
+  explicit InListPass(const Graph& graph, bool repeated = false) : graph_(graph) {
     if constexpr (ListPassGraph<Graph>) {
-      if (graph.vertex_count() < std::numeric_limits<VertexId>::max()) {
+      const std::uint64_t n = graph.vertex_count();
+      if (n < std::numeric_limits<VertexId>::max()) {
         changed_ = graph.changed_lists(Direction::in);
+        // changed_ ends with a sentinel.
+        if (repeated && (changed_.size() - 1) * kCopyShare > n) copy_lists();
       }
     }
   }
@@ -40,6 +53,23 @@ class InListPass {
     const std::uint64_t n = graph_.vertex_count();
     std::uint64_t j = 0;
     if constexpr (ListPassGraph<Graph>) {
+      if (!start_.empty()) {
+        const VertexId pad = static_cast<VertexId>(n);
+        for (; j + 2 <= n; j += 2) {
+          const std::array<double, 2> acc =
+              pull_spans(std::span<const VertexId>(ids_.data() + start_[j], start_[j + 1] - start_[j]),
+                         std::span<const VertexId>(ids_.data() + start_[j + 1], start_[j + 2] - start_[j + 1]),
+                         term, pad);
+          visit(static_cast<VertexId>(j), acc[0]);
+          visit(static_cast<VertexId>(j + 1), acc[1]);
+        }
+        if (j < n) {
+          double acc = 0.0;
+          for (std::uint64_t k = start_[j]; k < start_[j + 1]; ++k) acc += term[ids_[k]];
+          visit(static_cast<VertexId>(j), acc);
+        }
+        return;
+      }
       if (!changed_.empty()) {
         const VertexId pad = static_cast<VertexId>(n);
         auto pairs = graph_.list_pairs(Direction::in, changed_);
@@ -62,6 +92,19 @@ class InListPass {
   const Graph& graph_;
   // The vertices with special in-lists, ascending, closed by an id above every vertex.
   std::vector<VertexId> changed_;
+  // When the lists were copied: vertex j's in-list is ids_[start_[j], start_[j + 1]).
+  std::vector<std::uint64_t> start_;
+  std::vector<VertexId> ids_;
+
+  void copy_lists() {
+    const std::uint64_t n = graph_.vertex_count();
+    start_.assign(n + 1, 0);
+    graph_.for_each_degree(Direction::in, [&](VertexId x, std::uint64_t k) { start_[x + 1] = k; });
+    for (std::uint64_t x = 0; x < n; ++x) start_[x + 1] += start_[x];
+    ids_.resize(start_[n]);
+    graph_.for_each_list(Direction::in, [&](VertexId x, const ListView& list) { list.copy_to(ids_.data() + start_[x]); });
+    changed_.clear();
+  }
 
   // The in-list sums of two vertices given their lists, each over its own list in order, so
   // that every value is the same, bit for bit, as summing one vertex after the other. The two
@@ -72,13 +115,19 @@ class InListPass {
   // pending changes in either list goes through the merge one vertex at a time.
   static std::array<double, 2> pull_pair(const ListView& first, const ListView& second,
                                          const double* term, VertexId pad) {
-    std::array<double, 2> acc{};
     if (!first.plain() || !second.plain()) {
+      std::array<double, 2> acc{};
       first.for_each([&](VertexId w) { acc[0] += term[w]; });
       second.for_each([&](VertexId w) { acc[1] += term[w]; });
       return acc;
     }
-    const std::array<std::span<const VertexId>, 2> ids = {first.frozen(), second.frozen()};
+    return pull_spans(first.frozen(), second.frozen(), term, pad);
+  }
+
+  static std::array<double, 2> pull_spans(std::span<const VertexId> first, std::span<const VertexId> second,
+                                          const double* term, VertexId pad) {
+    std::array<double, 2> acc{};
+    const std::array<std::span<const VertexId>, 2> ids = {first, second};
     const std::size_t longest = std::max(ids[0].size(), ids[1].size());
     for (std::size_t i = 0; i < longest; ++i) {
       for (std::size_t k = 0; k < 2; ++k) {

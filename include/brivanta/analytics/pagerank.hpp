@@ -291,7 +291,9 @@ class BasicIncrementalPageRank {
     std::vector<double> share(n + 1);
     const double d = damping_;
     const double base = (1.0 - d) / count;
-    const InListPass<Graph> pass(graph_);
+    // A graph that many batches changed since its last compaction holds pending changes in many
+    // in-lists: the iterations then read one copy of them instead of merging each again.
+    const InListPass<Graph> pass(graph_, /*repeated=*/max_iterations > 2);
 
     while (result.iterations < max_iterations) {
       double dangling_mass = 0.0;
