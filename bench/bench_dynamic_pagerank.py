@@ -38,6 +38,7 @@ iterations of each power iteration, and memory per vertex.
 
     python bench/bench_dynamic_pagerank.py            # full run, several minutes
     python bench/bench_dynamic_pagerank.py --quick    # a smaller graph, seconds
+    python bench/bench_dynamic_pagerank.py --cpu      # CPU time of the thread, not wall time
 """
 
 from __future__ import annotations
@@ -54,7 +55,7 @@ import brivanta_stream
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_one_graph import rmat_pairs  # noqa: E402
-from harness import EdgeSet, Report, median, timed, to_batch  # noqa: E402
+from harness import EdgeSet, Report, Timer, median, to_batch  # noqa: E402
 
 try:
     import igraph
@@ -148,6 +149,18 @@ class Engines:
         return self.power_iteration(lambda x, nxt: np.abs(nxt - x).sum() < 1e-13)[0]
 
 
+# Wall seconds unless --cpu asks for the CPU time of the calling thread: every engine here
+# computes on that one thread (NetworKit is held to one), and on a shared machine the CPU time
+# leaves out the time a thread waited for a core.
+CPU_TIME = False
+
+
+def timed(call):
+    with Timer() as t:
+        call()
+    return t.cpu if CPU_TIME else t.seconds
+
+
 def measure_row(engines, rng, k, batches, report, label, quick):
     core_times, change_full, dynamic_times, errors, bounds, pushed = [], [], [], [], [], []
     fallbacks = 0
@@ -229,7 +242,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="a smaller graph, fewer batches")
     parser.add_argument("--seed", type=int, default=2026)
+    parser.add_argument("--cpu", action="store_true",
+                        help="time the CPU time of the calling thread instead of wall time")
     args = parser.parse_args()
+    global CPU_TIME
+    CPU_TIME = args.cpu
     n, m = (10_000, 100_000) if args.quick else (100_000, 1_000_000)
     rows = [(1, 30), (100, 12), (1000, 8), (10_000, 4)]
     if args.quick:
@@ -237,7 +254,8 @@ def main():
     rng = np.random.default_rng(args.seed)
     report = Report("Dynamic PageRank",
                     f"{n:,} vertices, about {m:,} edges; mixed batches (half insertions, half "
-                    f"removals); tolerance {TOLERANCE:g} in L1, damping {DAMPING}",
+                    f"removals); tolerance {TOLERANCE:g} in L1, damping {DAMPING}"
+                    + ("; CPU time of the calling thread" if args.cpu else ""),
                     baseline=DYNAMIC)
     missed = []
     for kind, label in (("uniform", "uniform, undirected"), ("rmat", "R-MAT, directed")):
@@ -256,8 +274,9 @@ def main():
                 missed.append(f"{label} {k}: {ratio:.1f}x (target {TARGETS[k]:g}x)")
     # p, r (8 bytes each), the kept out-degree (4), the queue flag (1), between batches.
     report.note("memory per vertex between batches: 21 bytes (estimate, residual, out-degree, "
-                "queue flag), plus 4 per queued vertex; a whole-graph sweep holds 16 more while "
-                "it runs")
+                "queue flag), plus 4 per queued vertex; a series of sweeps holds 8 more while it "
+                "runs, and over a graph with pending changes in many in-lists a copy of them (4 "
+                "bytes per stored entry, 8 per vertex: 88 per vertex at these sizes, undirected)")
     report.print_table()
     report.save()
     print()

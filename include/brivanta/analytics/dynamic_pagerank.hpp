@@ -67,8 +67,8 @@
 // neighbourhood of a few hops is most of the graph, a change that moves the exact vector by more
 // than the tolerance therefore ends in sweeps whatever the batch size, and pushes pay only where
 // the residual is concentrated and the excess over the budget small (single events at vertices
-// of low rank). The queue is not kept through sweeps: it is rebuilt by one scan before the next
-// pushes. A sweep reads the in-lists through InListPass, which copies them into one array first
+// of low rank). The queue is not kept through sweeps: one scan rebuilds it after a series of
+// them. A sweep reads the in-lists through InListPass, which copies them into one array first
 // when many hold pending changes.
 //
 // Complexity: O(batch log batch) to restore the invariant; each push O(deg); each global sweep
@@ -359,7 +359,9 @@ class BasicDynamicPageRank {
   // out; a flag per vertex says whether it is queued.
   std::vector<VertexId> queue_;
   std::size_t queue_head_ = 0;
-  bool queue_stale_ = false;  // r was rewritten whole since the queue was built
+  // r was rewritten whole since the queue was built: set by sweeps and refreshes, and cleared
+  // before pushes and at the end of every settle, so it is never set between operations.
+  bool queue_stale_ = false;
   std::vector<std::uint8_t> queued_;
   // Between prepare and finish: the distinct directed pairs of the batch, by tail then head,
   // each with whether it was an edge, and each distinct tail with its out-degree before.
@@ -554,6 +556,8 @@ class BasicDynamicPageRank {
       if (stalled >= 3) break;
       last_bound = now;
     }
+    // Between operations the queue holds every vertex past the threshold.
+    if (queue_stale_) rebuild_queue();
   }
 
   // r(v) = base(v) + d * sum of source(w) / deg(w) over the in-neighbours w of v, for every v;
@@ -670,7 +674,8 @@ class BasicDynamicPageRank {
 
   // After S, T and spread were summed afresh over p and r: the tally restarts from what the pass
   // that wrote p and r rounded (`tally`), plus the sums' own rounding (`magnitude` is sum |r|).
-  // The queue is rebuilt from the new residual before the next pushes.
+  // The queue is rebuilt from the new residual before the next pushes, or when the settling
+  // ends: once per series of sweeps rather than once per sweep.
   void set_sums_fresh(double tally, double magnitude) {
     const double count = static_cast<double>(p_.size());
     sum_steps_ = p_.size();
