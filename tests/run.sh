@@ -43,17 +43,35 @@ fi
 "$py" -m pip install -q --disable-pip-version-check -r tests/requirements.txt
 
 jobs=$(nproc 2>/dev/null || echo 2)
-native() {  # build dir, extra flags
+# Builds the native tests in the build folder $1 (compiler flags $2, optimisation and debug
+# information $3) and runs them, split into $jobs shards that run side by side. GoogleTest prints
+# only failures and a summary; make prints one line per compiled file.
+native() {
   cmake -S . -B "$1" -DBRIVANTA_BUILD_MODULE=OFF -DBRIVANTA_BUILD_TESTS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$2" >/dev/null
-  cmake --build "$1" -j "$jobs"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$2" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$3 -DNDEBUG" >/dev/null
+  MAKEFLAGS=--no-print-directory cmake --build "$1" -j "$jobs" | { grep -v "^\[.*\] Built target" || true; }
+  local pids=() shard rc=0
+  for ((shard = 0; shard < jobs; shard++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
+      "$1/tests/cpp/brivanta_tests" --gtest_brief=1 >"$1/shard-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  # Each shard's report whole, one after the other, so that failures do not interleave.
+  for ((shard = 0; shard < jobs; shard++)); do
+    wait "${pids[$shard]}" || rc=1
+    cat "$1/shard-$shard.log"
+  done
+  return "$rc"
 }
 echo "== native tests"
-native build/cpp-tests ""
+native build/cpp-tests "" "-O2 -g1"
+# The sanitised build checks memory and undefined behaviour, which -O1 keeps visible (it is what
+# the sanitizers' authors advise) and compiles in half the time of -O2.
 echo "== native tests under AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  native build/cpp-tests-sanitized "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  native build/cpp-tests-sanitized \
+  "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" "-O1 -g1"
 
 echo "== building and installing the module and its type stubs"
 "$py" scripts/install_module.py
