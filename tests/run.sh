@@ -50,7 +50,7 @@ native() {
   cmake -S . -B "$1" -DBRIVANTA_BUILD_MODULE=OFF -DBRIVANTA_BUILD_TESTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$2" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$3 -DNDEBUG" >/dev/null
-  MAKEFLAGS=--no-print-directory cmake --build "$1" -j "$jobs" | { grep -v "^\[.*\] Built target" || true; }
+  MAKEFLAGS=--no-print-directory cmake --build "$1" -j "$jobs" | { grep --line-buffered -v "^\[.*\] Built target" || true; }
   local pids=() shard rc=0
   for ((shard = 0; shard < jobs; shard++)); do
     GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
