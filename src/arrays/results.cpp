@@ -1,21 +1,16 @@
 // to_numpy(analytic): an analytic's per-vertex result as a new NumPy array of its native element
 // type, with the values its list property gives.
 #include "arrays/arrays.hpp"
+#include "module/bound_analytics.hpp"
 
 #include <cstdint>
 #include <vector>
 
-#include "brivanta/analytics/bfs.hpp"
-#include "brivanta/analytics/components.hpp"
-#include "brivanta/analytics/connectivity.hpp"
-#include "brivanta/analytics/dynamic_pagerank.hpp"
-#include "brivanta/analytics/kcore.hpp"
-#include "brivanta/analytics/pagerank.hpp"
-#include "brivanta/analytics/weighted_sssp.hpp"
 
 namespace brivanta::arrays {
 
 using bindings::Tied;
+using namespace bound;
 
 namespace {
 
@@ -36,21 +31,15 @@ py::array_t<T> as_array(const std::vector<T>& values) {
 }  // namespace
 
 void register_results(py::module_& m) {
-  using WeightedSSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
-  using BFS = BasicIncrementalBFS<DynamicGraph>;
   m.def(
       "to_numpy", [](const Tied<BFS>& analytic) { return as_array(analytic.distances()); },
       py::arg("analytic"), "The hop distances as a new uint32 array.");
-  using Components = BasicIncrementalComponents<DynamicGraph>;
-  using KCore = BasicIncrementalKCore<DynamicGraph>;
-  using PageRank = BasicIncrementalPageRank<DynamicGraph>;
   m.def(
       "to_numpy", [](const Tied<KCore>& analytic) { return as_array(analytic.core()); },
       py::arg("analytic"), "The core numbers as a new uint32 array.");
   m.def(
       "to_numpy", [](const Tied<PageRank>& analytic) { return as_array(analytic.values()); },
       py::arg("analytic"), "The PageRank values as a new float64 array.");
-  using DynamicPageRank = BasicDynamicPageRank<DynamicGraph>;
   m.def(
       "to_numpy", [](const Tied<DynamicPageRank>& analytic) { return as_array(analytic.values()); },
       py::arg("analytic"), "brivanta_stream.DynamicPageRank's values as a new float64 array.");
@@ -74,7 +63,6 @@ void register_results(py::module_& m) {
   // The ids of brivanta_stream.Connectivity, for every vertex of the graph as it stands (a
   // vertex the forest has not taken in answers with its own id). Reading them runs no Python
   // code; only the array's allocation before it can.
-  using Connectivity = BasicConnectivity<DynamicGraph>;
   m.def(
       "to_numpy",
       [](const Tied<Connectivity>& analytic) {

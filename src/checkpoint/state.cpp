@@ -15,14 +15,14 @@ namespace brivanta::checkpoint {
 namespace {
 
 using bindings::Tied;
-using stream::BFS;
-using stream::Components;
-using stream::Connectivity;
-using stream::DynamicPageRank;
-using stream::KCore;
-using stream::PageRank;
-using stream::TriangleCount;
-using stream::WeightedSSSP;
+using BFS = Tied<bound::BFS>;
+using Components = Tied<bound::Components>;
+using Connectivity = Tied<bound::Connectivity>;
+using DynamicPageRank = Tied<bound::DynamicPageRank>;
+using KCore = Tied<bound::KCore>;
+using PageRank = Tied<bound::PageRank>;
+using TriangleCount = Tied<bound::TriangleCount>;
+using WeightedSSSP = Tied<bound::WeightedSSSP>;
 
 // Vertex ids are 32 bits: a graph has at most 2^32 vertices.
 constexpr std::uint64_t kMaxVertices = std::uint64_t{1} << 32;

@@ -2,13 +2,14 @@
 
 #include <pybind11/stl.h>
 
-#include "brivanta/analytics/bfs.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
-namespace brivanta::bindings {
+namespace brivanta::bound {
 
-void register_bfs(py::module_& m) {
-  using BFS = BasicIncrementalBFS<DynamicGraph>;
+template <>
+void register_analytic<BFS>(pybind11::module_& m) {
+  using namespace bindings;
   using Bound = Tied<BFS>;
   analytic_class<BFS>(m, "IncrementalBFS")
       .def(tied_init<BFS, DynamicGraph, VertexId>(), py::arg("graph"), py::arg("source"))
@@ -18,4 +19,4 @@ void register_bfs(py::module_& m) {
       .def_property_readonly_static("unreachable", [](const py::object&) { return BFS::unreachable; });
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

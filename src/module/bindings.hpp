@@ -157,15 +157,9 @@ void report_to_collector(PyHeapTypeObject* heap_type) {
 
 void register_update_batch(py::module_& m);
 void register_graph(py::module_& m);
-void register_triangle_count(py::module_& m);
-void register_bfs(py::module_& m);
-void register_components(py::module_& m);
-void register_kcore(py::module_& m);
 void register_pagerank_validation(py::module_& m);
-void register_pagerank(py::module_& m);
 void register_weighted_update_batch(py::module_& m);
 void register_weighted_graph(py::module_& m);
-void register_weighted_sssp(py::module_& m);
 void register_numpy_edges(py::module_& m);
 void register_scipy_csr(py::module_& m);
 void register_arrow(py::module_& m);

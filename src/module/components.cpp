@@ -1,14 +1,14 @@
 #include "module/bindings.hpp"
 
-#include "brivanta/analytics/components.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
-namespace brivanta::bindings {
+namespace brivanta::bound {
 
-using Components = BasicIncrementalComponents<DynamicGraph>;
-
-void register_components(py::module_& m) {
+template <>
+void register_analytic<Components>(pybind11::module_& m) {
+  using namespace bindings;
   analytic_class<Components>(m, "IncrementalComponents")
       .def(tied_init<Components, DynamicGraph>(), py::arg("graph"))
       .def("component", method<Tied<Components>>(&Components::component))
@@ -17,4 +17,4 @@ void register_components(py::module_& m) {
                              method<Tied<Components>>(&Components::last_repaired_vertices));
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

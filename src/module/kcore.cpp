@@ -2,15 +2,15 @@
 
 #include <pybind11/stl.h>
 
-#include "brivanta/analytics/kcore.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
-namespace brivanta::bindings {
+namespace brivanta::bound {
 
-using KCore = BasicIncrementalKCore<DynamicGraph>;
-
-void register_kcore(py::module_& m) {
+template <>
+void register_analytic<KCore>(pybind11::module_& m) {
+  using namespace bindings;
   analytic_class<KCore>(m, "IncrementalKCore")
       .def(tied_init<KCore, DynamicGraph>(), py::arg("graph"))
       .def_property_readonly("core", copied<Tied<KCore>>(&KCore::core))
@@ -20,4 +20,4 @@ void register_kcore(py::module_& m) {
                              method<Tied<KCore>>(&KCore::last_repaired_vertices));
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

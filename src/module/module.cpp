@@ -1,6 +1,7 @@
 // The module definition: the body only sets the docstring and registers everything in the
 // module's fixed order (the entry point itself is the one every module of the wheel shares).
 #include "module/bindings.hpp"
+#include "module/bound_analytics.hpp"
 #include "module/entry_point.hpp"
 
 namespace py = pybind11;
@@ -18,14 +19,12 @@ BRIVANTA_MODULE(brivanta, m) {
   register_update_batch(m);
   register_graph(m);
   register_pagerank_validation(m);
-  register_triangle_count(m);
-  register_bfs(m);
-  register_components(m);
-  register_kcore(m);
-  register_pagerank(m);
+  using brivanta::bound::Module;
+  using brivanta::bound::register_analytics;
+  register_analytics<Module::brivanta, brivanta::DynamicGraph>(m);
   register_weighted_update_batch(m);
   register_weighted_graph(m);
-  register_weighted_sssp(m);
+  register_analytics<Module::brivanta, brivanta::WeightedDynamicGraph>(m);
   register_numpy_edges(m);
   register_scipy_csr(m);
   register_arrow(m);

@@ -2,13 +2,11 @@
 
 #include <pybind11/stl.h>
 
-#include "brivanta/analytics/pagerank.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
 namespace brivanta::bindings {
-
-using PageRank = BasicIncrementalPageRank<DynamicGraph>;
 
 // Made only by the analytic's validation methods; Python cannot construct one.
 void register_pagerank_validation(py::module_& m) {
@@ -25,7 +23,13 @@ void register_pagerank_validation(py::module_& m) {
       .def_readonly("fallback_applied", &PageRankValidation::fallback_applied);
 }
 
-void register_pagerank(py::module_& m) {
+}  // namespace brivanta::bindings
+
+namespace brivanta::bound {
+
+template <>
+void register_analytic<PageRank>(pybind11::module_& m) {
+  using namespace bindings;
   using Bound = Tied<PageRank>;
   analytic_class<PageRank>(m, "IncrementalPageRank")
       .def(tied_init<PageRank, DynamicGraph, double>(), py::arg("graph"), py::arg("damping") = 0.85)
@@ -54,4 +58,4 @@ void register_pagerank(py::module_& m) {
                              method<Bound>(&PageRank::last_full_recompute_converged));
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

@@ -1,13 +1,14 @@
 #include "module/bindings.hpp"
 
-#include "brivanta/analytics/triangle_count.hpp"
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
-namespace brivanta::bindings {
+namespace brivanta::bound {
 
-void register_triangle_count(py::module_& m) {
-  using TriangleCount = BasicIncrementalTriangleCount<DynamicGraph>;
+template <>
+void register_analytic<TriangleCount>(pybind11::module_& m) {
+  using namespace bindings;
   using Bound = Tied<TriangleCount>;
   analytic_class<TriangleCount>(m, "IncrementalTriangleCount")
       .def(tied_init<TriangleCount, DynamicGraph>())
@@ -15,4 +16,4 @@ void register_triangle_count(py::module_& m) {
       .def("apply", method<Bound>(&TriangleCount::apply));
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

@@ -2,13 +2,11 @@
 
 #include <pybind11/stl.h>
 
-#include "brivanta/analytics/weighted_sssp.hpp"
 #include "brivanta/graph/weighted_graph.hpp"
 #include "module/analytic.hpp"
+#include "module/bound_analytics.hpp"
 
 namespace brivanta::bindings {
-
-using WeightedSSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
 
 void register_weighted_update_batch(py::module_& m) {
   py::class_<WeightedUpdateBatch>(m, "WeightedUpdateBatch")
@@ -32,7 +30,13 @@ void register_weighted_graph(py::module_& m) {
       .def_property_readonly("directed", method(&WeightedDynamicGraph::directed));
 }
 
-void register_weighted_sssp(py::module_& m) {
+}  // namespace brivanta::bindings
+
+namespace brivanta::bound {
+
+template <>
+void register_analytic<WeightedSSSP>(pybind11::module_& m) {
+  using namespace bindings;
   using Bound = Tied<WeightedSSSP>;
   analytic_class<WeightedSSSP>(m, "IncrementalWeightedSSSP")
       .def(tied_init<WeightedSSSP, WeightedDynamicGraph, VertexId>(), py::arg("graph"),
@@ -44,4 +48,4 @@ void register_weighted_sssp(py::module_& m) {
                                     [](const py::object&) { return WeightedSSSP::unreachable; });
 }
 
-}  // namespace brivanta::bindings
+}  // namespace brivanta::bound

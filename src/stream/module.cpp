@@ -12,8 +12,7 @@ BRIVANTA_MODULE(brivanta_stream, m) {
   m.attr("__doc__") =
       "One graph, several analytics: a stream applies each batch to the graph once and keeps "
       "every analytic over it current";
-  brivanta::stream::register_connectivity(m);
-  brivanta::stream::register_dynamic_pagerank(m);
+  brivanta::bound::register_analytics<brivanta::bound::Module::brivanta_stream, brivanta::DynamicGraph>(m);
   brivanta::stream::register_stream(m);
   // Streams pickle without a second import: the reducers live in brivanta_checkpoint, which
   // finds Stream here (this module is already in sys.modules while it runs).

@@ -1,9 +1,11 @@
-// The Stream class: its checks, the batch applied once, and the binding.
+// The Stream class: the checks of its arguments, and the binding.
 #include "stream/stream.hpp"
 
-#include <exception>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace brivanta::stream {
 
@@ -19,12 +21,6 @@ Match match(py::handle object, T*& out) {
   return m;
 }
 
-template <typename T>
-bool is_a(py::handle object) {
-  T* unused = nullptr;
-  return match<T>(object, unused) != Match::other;
-}
-
 std::string type_name(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
 }
@@ -34,64 +30,62 @@ std::string type_name(py::handle object) {
                        " was never initialised (made by __new__ without __init__)");
 }
 
-// The analytic in `object` if it is a T, checked for initialisation and for being built over
-// the very object `graph`. Returns false when the object is no T.
-template <typename T>
-bool take(py::handle object, const std::string& what, const py::object& graph, T*& out) {
-  const Match m = match<T>(object, out);
-  if (m == Match::other) return false;
-  if (m == Match::blank) refuse_blank(what, object);
-  if (!out->graph.is(graph)) {
-    throw py::value_error(what + ": this " + type_name(object) +
-                          " is built over another graph object than the stream's graph");
-  }
-  return true;
+template <typename Graph>
+constexpr const char* graph_kind() {
+  return std::is_same_v<Graph, WeightedDynamicGraph> ? "brivanta.WeightedGraph" : "brivanta.Graph";
 }
 
-// take for each of the kinds T in turn; the first that matches adds the analytic to `into`.
-template <typename... T, typename Into>
-bool take_into(py::handle object, const std::string& what, const py::object& graph,
-               std::vector<Into>& into) {
-  const auto one = [&](auto* kind) {
-    decltype(kind) analytic = nullptr;
-    if (!take(object, what, graph, analytic)) return false;
-    into.emplace_back(analytic);
-    return true;
-  };
-  return (one(static_cast<T*>(nullptr)) || ...);
-}
-
-template <typename... T>
-bool is_any(py::handle object) {
-  return (is_a<T>(object) || ...);
-}
-
-// Runs f on every element and rethrows the first exception any of them threw, once all ran:
-// one analytic's failed repair must not keep the others from theirs.
-template <typename Range, typename F>
-void for_each_then_rethrow(Range& range, F&& f) {
-  std::exception_ptr first;
-  for (auto& element : range) {
-    try {
-      f(element);
-    } catch (...) {
-      if (!first) first = std::current_exception();
+// Adds `item` to `into` if it is one of the bound analytics A..., checked for initialisation, for
+// working on the stream's kind of graph and for being built over the very object `graph`.
+// Returns false when the item is none of them.
+template <typename Graph, typename Into, typename... A>
+bool take_analytic(std::vector<Into>& into, py::handle item, const std::string& what, const py::object& graph,
+                  bound::List<A...>) {
+  const auto one = [&]<typename Analytic>() {
+    Tied<Analytic>* analytic = nullptr;
+    const Match m = match(item, analytic);
+    if (m == Match::other) return false;
+    using Over = typename bound::BindingOf<Analytic>::graph_type;
+    if constexpr (!std::is_same_v<Over, Graph>) {
+      throw py::type_error(what + ": " + type_name(item) + " works on a " + graph_kind<Over>() +
+                           ", and this stream's graph is a " + graph_kind<Graph>());
+    } else {
+      if (m == Match::blank) refuse_blank(what, item);
+      if (!analytic->graph.is(graph)) {
+        throw py::value_error(what + ": this " + type_name(item) +
+                              " is built over another graph object than the stream's graph");
+      }
+      into.emplace_back(analytic);
+      return true;
     }
-  }
-  if (first) std::rethrow_exception(first);
+  };
+  return (one.template operator()<A>() || ...);
 }
 
 }  // namespace
 
 Stream::Stream(py::object graph, py::object analytics, py::object window)
-    : graph_object_(std::move(graph)) {
-  const Match unweighted = match<DynamicGraph>(graph_object_, graph_);
-  const Match weighted = match<WeightedDynamicGraph>(graph_object_, weighted_graph_);
-  if (unweighted == Match::blank || weighted == Match::blank) refuse_blank("graph", graph_object_);
-  if (unweighted == Match::other && weighted == Match::other) {
-    throw py::type_error("graph must be a brivanta.Graph or a brivanta.WeightedGraph, not " +
-                         type_name(graph_object_));
-  }
+    : Stream([&] {
+        DynamicGraph* unweighted = nullptr;
+        WeightedDynamicGraph* weighted = nullptr;
+        const Match by_unweighted = match(graph, unweighted);
+        const Match by_weighted = match(graph, weighted);
+        if (by_unweighted == Match::blank || by_weighted == Match::blank) refuse_blank("graph", graph);
+        if (unweighted != nullptr) return check(std::move(graph), *unweighted, analytics, std::move(window));
+        if (weighted != nullptr) return check(std::move(graph), *weighted, analytics, std::move(window));
+        throw py::type_error("graph must be a brivanta.Graph or a brivanta.WeightedGraph, not " +
+                             type_name(graph));
+      }()) {}
+
+Stream::Stream(Checked&& checked)
+    : graph_object_(std::move(checked.graph)),
+      analytics_object_(std::move(checked.analytics)),
+      window_object_(std::move(checked.window)),
+      core_(std::move(checked.core)) {}
+
+template <typename Graph>
+Stream::Checked Stream::check(py::object graph_object, Graph& graph, py::handle analytics,
+                              py::object window) {
   // Only an object that gives no iterator is refused here; an error raised while iterating
   // (a generator's own) reaches the caller as it is.
   const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(analytics.ptr()));
@@ -101,6 +95,7 @@ Stream::Stream(py::object graph, py::object analytics, py::object window)
                          type_name(analytics));
   }
   const py::list items(iterator);
+  std::vector<typename Core<Graph>::Analytic> taken;
   const std::size_t count = items.size();
   for (std::size_t i = 0; i < count; ++i) {
     const py::handle item = items[i];
@@ -111,219 +106,60 @@ Stream::Stream(py::object graph, py::object analytics, py::object window)
                               "] again: a stream holds each analytic once");
       }
     }
-    if (weighted_graph_ != nullptr) {
-      WeightedSSSP* sssp = nullptr;
-      if (take(item, what, graph_object_, sssp)) {
-        weighted_sssp_.push_back(sssp);
-        continue;
-      }
-      if (is_any<TriangleCount, BFS, Components, KCore, PageRank, Connectivity, DynamicPageRank>(
-              item)) {
-        throw py::type_error(what + ": " + type_name(item) +
-                             " works on a brivanta.Graph, and this stream's graph is a "
-                             "brivanta.WeightedGraph");
-      }
-    } else {
-      TriangleCount* triangles = nullptr;
-      if (take(item, what, graph_object_, triangles)) {
-        triangle_counts_.push_back(triangles);
-        continue;
-      }
-      if (take_into<BFS, Components, KCore, PageRank, Connectivity, DynamicPageRank>(
-              item, what, graph_object_, repairing_)) {
-        continue;
-      }
-      if (is_a<WeightedSSSP>(item)) {
-        throw py::type_error(what + ": " + type_name(item) +
-                             " works on a brivanta.WeightedGraph, and this stream's graph is a "
-                             "brivanta.Graph");
-      }
+    if (!take_analytic<Graph>(taken, item, what, graph_object, bound::StreamAnalytics{})) {
+      throw py::type_error(what + " is not an analytic of brivanta: " + type_name(item));
     }
-    throw py::type_error(what + " is not an analytic of brivanta: " + type_name(item));
   }
-  analytics_object_ = py::tuple(items);
-  const bool directed = graph_ != nullptr ? graph_->directed() : weighted_graph_->directed();
   TimeWindow* time_window = nullptr;
   CountWindow* count_window = nullptr;
-  const Match by_time = match<TimeWindow>(window, time_window);
-  const Match by_count = match<CountWindow>(window, count_window);
+  const Match by_time = match(window, time_window);
+  const Match by_count = match(window, count_window);
   if (by_time == Match::blank || by_count == Match::blank) refuse_blank("window", window);
+  std::optional<EdgeWindow> edges;
   if (time_window != nullptr) {
-    window_.emplace(EdgeWindow::Clock::time, time_window->span, directed);
+    edges.emplace(EdgeWindow::Clock::time, time_window->span, graph.directed());
   } else if (count_window != nullptr) {
-    window_.emplace(EdgeWindow::Clock::count, count_window->n, directed);
+    edges.emplace(EdgeWindow::Clock::count, count_window->n, graph.directed());
   } else if (!window.is_none()) {
     throw py::type_error(
         "window must be a brivanta_stream.TimeWindow, a brivanta_stream.CountWindow or None, "
         "not " + type_name(window));
   }
-  window_object_ = std::move(window);
-  // Every edge of the graph as it stands is the window's backbone: none is held, all are
-  // present, so the window starts in step.
-  window_seen_changes_ = graph_ != nullptr ? graph_->change_count() : weighted_graph_->change_count();
-  window_in_step_ = true;
+  Core<Graph> core(graph, std::move(edges));
+  for (const auto& a : taken) std::visit([&](auto* analytic) { core.add(*analytic); }, a);
+  return Checked{std::move(graph_object), py::tuple(items), std::move(window), std::move(core)};
 }
 
 void Stream::apply(py::handle batch) {
-  if (weighted_graph_ != nullptr) {
-    WeightedUpdateBatch* events = nullptr;
-    const Match m = match<WeightedUpdateBatch>(batch, events);
-    if (m == Match::blank) refuse_blank("batch", batch);
-    if (m == Match::other) {
-      throw py::type_error(
-          "batch must be a brivanta.WeightedUpdateBatch for a stream over a "
-          "brivanta.WeightedGraph, not " + type_name(batch));
-    }
-    apply_any(*events);
-    return;
-  }
-  UpdateBatch* events = nullptr;
-  const Match m = match<UpdateBatch>(batch, events);
-  if (m == Match::blank) refuse_blank("batch", batch);
-  if (m == Match::other) {
-    throw py::type_error("batch must be a brivanta.UpdateBatch for a stream over a brivanta.Graph, not " +
-                         type_name(batch));
-  }
-  apply_any(*events);
-}
-
-template <typename Batch>
-void Stream::apply_any(const Batch& batch) {
-  if (window_) {
-    if (weighted_graph_ != nullptr) {
-      apply_windowed(&batch, *weighted_graph_);
-    } else {
-      apply_windowed(&batch, *graph_);
-    }
-    return;
-  }
-  for (const auto& e : batch) now_ = std::max(now_, e.timestamp);
-  if constexpr (std::is_same_v<Batch, UpdateBatch>) {
-    apply_unweighted(batch);
-  } else {
-    apply_weighted(batch);
-  }
+  std::visit(
+      [&]<typename Graph, typename... A>(BasicStream<Graph, A...>& core) {
+        using Batch = BatchOf<Graph>;
+        constexpr bool weighted = std::is_same_v<Graph, WeightedDynamicGraph>;
+        Batch* events = nullptr;
+        const Match m = match(batch, events);
+        if (m == Match::blank) refuse_blank("batch", batch);
+        if (m == Match::other) {
+          throw py::type_error(std::string("batch must be a ") +
+                               (weighted ? "brivanta.WeightedUpdateBatch" : "brivanta.UpdateBatch") +
+                               " for a stream over a " + graph_kind<Graph>() + ", not " +
+                               type_name(batch));
+        }
+        core.apply(*events);
+      },
+      core_);
 }
 
 void Stream::advance(std::uint64_t t) {
-  if (window_ && window_->clock() == EdgeWindow::Clock::count) {
-    throw py::value_error(
-        "advance moves a time window's clock; this stream's window is a CountWindow, whose "
-        "clock counts insertion events");
-  }
-  if (t <= now()) return;
-  if (!window_) {
-    now_ = t;
-    last_expired_ = 0;
-    return;
-  }
-  window_->advance_to(t);
-  if (weighted_graph_ != nullptr) {
-    apply_windowed<WeightedUpdateBatch>(nullptr, *weighted_graph_);
-  } else {
-    apply_windowed<UpdateBatch>(nullptr, *graph_);
-  }
-}
-
-// One combined batch: the batch's events (none for a clock tick), then the removals of the
-// edges that expired, in ascending (u, v) order. A clock tick that expires nothing applies no
-// batch. Until the combined batch has gone through, the window counts as out of step with the
-// graph: after a failure it checks the graph before it removes anything.
-template <typename Batch, typename Graph>
-void Stream::apply_windowed(const Batch* batch, const Graph& graph) {
-  const bool in_step = window_in_step_ && graph.change_count() == window_seen_changes_;
-  window_in_step_ = false;
-  using Event = std::remove_cvref_t<decltype(*std::declval<const Batch&>().begin())>;
-  const Event* first = batch != nullptr ? batch->begin() : nullptr;
-  const Event* last = batch != nullptr ? batch->end() : nullptr;
-  take_and_expire(*window_, first, last, graph, in_step, expired_);
-  const std::uint64_t now = window_->now();
-  const auto run = [this](const Batch& combined) {
-    if constexpr (std::is_same_v<Batch, UpdateBatch>) {
-      apply_unweighted(combined);
-    } else {
-      apply_weighted(combined);
-    }
-  };
-  if (!expired_.empty()) {
-    Batch combined = batch != nullptr ? *batch : Batch();
-    combined.reserve_additional(expired_.size());
-    for (const EdgeWindow::Key k : expired_) combined.remove(EdgeWindow::tail(k), EdgeWindow::head(k), now);
-    run(combined);
-  } else if (batch != nullptr) {
-    run(*batch);
-  }
-  last_expired_ = expired_.size();
-  expired_total_ += expired_.size();
-  window_seen_changes_ = graph.change_count();
-  window_in_step_ = true;
-}
-
-// Every analytic reads the graph before the batch, the graph changes once, every analytic
-// repairs. When anything before the repairs fails (an allocation while the graph grows), every
-// analytic abandons the batch as its own apply would, and the error goes on to the caller.
-void Stream::apply_unweighted(const UpdateBatch& batch) {
-  try {
-    for (const Repairing& a : repairing_) {
-      std::visit([&](auto* analytic) { analytic->prepare(batch); }, a);
-    }
-    change_graph(batch);
-  } catch (...) {
-    for (const Repairing& a : repairing_) {
-      std::visit([](auto* analytic) { analytic->abandon(); }, a);
-    }
-    throw;
-  }
-  for_each_then_rethrow(repairing_, [&](const Repairing& a) {
-    std::visit(
-        [&](auto* analytic) {
-          using A = std::remove_pointer_t<std::remove_cvref_t<decltype(analytic)>>;
-          if constexpr (std::is_same_v<A, PageRank>) {
-            // As its own apply takes a batch when the caller names nothing else.
-            analytic->finish(batch, A::default_local_iterations, A::default_tol,
-                             A::default_full_fallback_fraction);
-          } else {
-            analytic->finish(batch);
-          }
-        },
-        a);
-  });
-}
-
-// The graph's change: one apply, or, when a triangle count must see each event just before it
-// takes effect or a k-core repairs event by event (as it chose in prepare), the graph's own
-// per-event step and the same closing of the batch.
-void Stream::change_graph(const UpdateBatch& batch) {
-  if (batch.empty()) return;
-  std::vector<KCore*> kcores;
-  for (const Repairing& a : repairing_) {
-    if (KCore* const* k = std::get_if<KCore*>(&a); k != nullptr && (*k)->wants_events()) {
-      kcores.push_back(*k);
-    }
-  }
-  if (triangle_counts_.empty() && kcores.empty()) {
-    graph_->apply(batch);
-    return;
-  }
-  for (const EdgeUpdate& e : batch) {
-    for (TriangleCount* t : triangle_counts_) t->before_event(e);
-    for (KCore* k : kcores) k->before_event(e);
-    graph_->apply_event(e);
-    for (TriangleCount* t : triangle_counts_) t->after_event();
-    for (KCore* k : kcores) k->after_event();
-  }
-  graph_->finish_batch();
-}
-
-void Stream::apply_weighted(const WeightedUpdateBatch& batch) {
-  try {
-    for (WeightedSSSP* a : weighted_sssp_) a->prepare(batch);
-    weighted_graph_->apply(batch);
-  } catch (...) {
-    for (WeightedSSSP* a : weighted_sssp_) a->abandon();
-    throw;
-  }
-  for_each_then_rethrow(weighted_sssp_, [&](WeightedSSSP* a) { a->finish(batch); });
+  std::visit(
+      [&](auto& core) {
+        if (core.window() && core.window()->clock() == EdgeWindow::Clock::count) {
+          throw py::value_error(
+              "advance moves a time window's clock; this stream's window is a CountWindow, whose "
+              "clock counts insertion events");
+        }
+        core.advance(t);
+      },
+      core_);
 }
 
 int Stream::traverse(visitproc visit, void* arg) const {
@@ -335,12 +171,15 @@ int Stream::traverse(visitproc visit, void* arg) const {
 
 namespace {
 
-// Parameter and result types as signatures name them: the stub spells the same.
-#define BRIVANTA_STREAM_ANALYTIC                                                       \
-  "brivanta.IncrementalTriangleCount | brivanta.IncrementalBFS | "                     \
-  "brivanta.IncrementalComponents | brivanta.IncrementalKCore | "                      \
-  "brivanta.IncrementalPageRank | brivanta.IncrementalWeightedSSSP | "                \
-  "brivanta_stream.Connectivity | brivanta_stream.DynamicPageRank"
+// Parameter and result types as signatures name them: the stub spells the same. An analytic
+// is any of the stream's analytics, as a union of their names.
+template <typename First, typename... Rest>
+constexpr auto any_of_names(bound::List<First, Rest...>) {
+  using py::detail::const_name;
+  return (const_name(bound::BindingOf<First>::name) + ... +
+          (const_name(" | ") + const_name(bound::BindingOf<Rest>::name)));
+}
+constexpr auto kAnyAnalytic = any_of_names(bound::StreamAnalytics{});
 
 class AnyGraph : public py::object {
   static bool any(PyObject*) { return true; }
@@ -410,11 +249,11 @@ struct handle_type_name<brivanta::stream::AnyGraph> {
 };
 template <>
 struct handle_type_name<brivanta::stream::AnalyticIterable> {
-  static constexpr auto name = const_name("typing.Iterable[" BRIVANTA_STREAM_ANALYTIC "]");
+  static constexpr auto name = const_name("typing.Iterable[") + brivanta::stream::kAnyAnalytic + const_name("]");
 };
 template <>
 struct handle_type_name<brivanta::stream::AnalyticTuple> {
-  static constexpr auto name = const_name("tuple[" BRIVANTA_STREAM_ANALYTIC ", ...]");
+  static constexpr auto name = const_name("tuple[") + brivanta::stream::kAnyAnalytic + const_name(", ...]");
 };
 template <>
 struct handle_type_name<brivanta::stream::AnyBatch> {

@@ -235,3 +235,29 @@ def networkx_view(graph, directed):
     view.add_nodes_from(range(graph.vertex_count))
     view.add_edges_from((u, v) for u in range(graph.vertex_count) for v in graph.neighbors(u))
     return view
+
+
+def stream_analytics():
+    """The analytic classes a brivanta_stream.Stream takes, as its stub's __init__ names them,
+    in that order."""
+    import ast
+    import importlib
+
+    root = os.path.dirname(os.path.dirname(HERE))
+    with open(os.path.join(root, "brivanta_stream.pyi"), encoding="utf-8") as stub:
+        tree = ast.parse(stub.read())
+    stream = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Stream")
+    init = next(n for n in stream.body if isinstance(n, ast.FunctionDef) and n.name == "__init__")
+    annotation = next(a for a in init.args.args if a.arg == "analytics").annotation
+    names = []
+
+    def union(node):
+        if isinstance(node, ast.BinOp):
+            union(node.left)
+            union(node.right)
+        else:
+            names.append(node.id)
+
+    union(annotation.slice)
+    modules = [importlib.import_module(m) for m in ("brivanta_stream", "brivanta")]
+    return [next(getattr(m, n) for m in modules if hasattr(m, n)) for n in names]

@@ -112,3 +112,37 @@ ANALYTICS = {
     "brivanta_stream.Connectivity": (b.Graph, ()),
     "brivanta_stream.DynamicPageRank": (b.Graph, ()),
 }
+
+
+def _bits(values):
+    return [x.hex() for x in values]
+
+
+def _labels(analytic, n, *more):
+    return [(analytic.component(v), *(read(analytic, v) for read in more)) for v in range(n + 3)]
+
+
+# Everything Python can read of each analytic over a graph of n vertices, floats by their exact
+# bits, for tests that compare two analytics that must agree. Labels are read past the graph
+# too: a vertex the analytic has not taken in answers as an isolated one.
+READABLE = {
+    "IncrementalTriangleCount": lambda a, n: a.value(),
+    "IncrementalBFS": lambda a, n: a.distances,
+    "IncrementalComponents": lambda a, n: (_labels(a, n), a.last_repaired_vertices),
+    "IncrementalKCore": lambda a, n: (a.core, a.last_repaired_vertices),
+    "IncrementalPageRank": lambda a, n: (
+        _bits(a.values), a.last_repaired_vertices, a.last_repair_iterations,
+        a.last_residual_l1.hex(), a.last_residual_linf.hex(), a.last_full_recompute_converged),
+    "IncrementalWeightedSSSP": lambda a, n: a.distances,
+    "brivanta_stream.Connectivity": lambda a, n: (
+        _labels(a, n, lambda a, v: a.component_size(v)), a.component_count,
+        a.last_searched_vertices, a.last_merges, a.last_splits),
+    "brivanta_stream.DynamicPageRank": lambda a, n: (
+        _bits(a.values), a.error_bound.hex(), a.last_pushed),
+}
+
+
+def analytic_name(cls):
+    """The class's key in ANALYTICS and READABLE: its name, with its module in front when that
+    is a companion module."""
+    return cls.__name__ if cls.__module__ == "brivanta" else f"{cls.__module__}.{cls.__name__}"

@@ -11,43 +11,23 @@ import pytest
 from brivanta import (
     Graph,
     IncrementalBFS,
-    IncrementalComponents,
     IncrementalKCore,
-    IncrementalPageRank,
-    IncrementalTriangleCount,
     IncrementalWeightedSSSP,
     UpdateBatch,
     WeightedGraph,
     WeightedUpdateBatch,
 )
-from brivanta_stream import Connectivity, DynamicPageRank, Stream
-from helpers import batch_of, describe_graph, random_events, random_stream, run_in_child
+from brivanta_stream import Stream
+from helpers import (batch_of, describe_graph, random_events, random_stream, run_in_child,
+                     stream_analytics)
+from surface import ANALYTICS, READABLE, analytic_name
 
 N = 48
 
 
 def readable(analytic, n):
     """Everything Python can read of an analytic, floats by their exact bits."""
-    if isinstance(analytic, IncrementalTriangleCount):
-        return analytic.value()
-    if isinstance(analytic, (IncrementalBFS, IncrementalWeightedSSSP)):
-        return analytic.distances
-    if isinstance(analytic, IncrementalComponents):
-        # Labels past the graph too: a vertex the forest has not taken in is its own label.
-        return [analytic.component(v) for v in range(n + 3)], analytic.last_repaired_vertices
-    if isinstance(analytic, IncrementalKCore):
-        return analytic.core, analytic.last_repaired_vertices
-    if isinstance(analytic, Connectivity):
-        return ([(analytic.component(v), analytic.component_size(v)) for v in range(n + 3)],
-                analytic.component_count, analytic.last_searched_vertices, analytic.last_merges,
-                analytic.last_splits)
-    if isinstance(analytic, DynamicPageRank):
-        return ([x.hex() for x in analytic.values], analytic.error_bound.hex(),
-                analytic.last_pushed)
-    assert isinstance(analytic, IncrementalPageRank)
-    return ([x.hex() for x in analytic.values], analytic.last_repaired_vertices,
-            analytic.last_repair_iterations, analytic.last_residual_l1.hex(),
-            analytic.last_residual_linf.hex(), analytic.last_full_recompute_converged)
+    return READABLE[analytic_name(type(analytic))](analytic, n)
 
 
 def weighted_state(graph):
@@ -104,20 +84,29 @@ class Twins:
             assert readable(ours, n) == readable(analytic, n), type(ours).__name__
 
 
+# Every analytic a stream takes, as built over a graph; a few once more with other arguments:
+# a search from a source that only a later batch brings into the graph, other dampings.
+MORE_ARGUMENTS = {
+    "IncrementalBFS": [(N + 1,)],
+    "IncrementalPageRank": [(0.5,)],
+    "brivanta_stream.DynamicPageRank": [(0.5, 1e-9)],
+}
+
+
 def unweighted_makers():
-    # Two searches, one from a source that only a later batch brings into the graph.
-    return [
-        IncrementalTriangleCount,
-        lambda g: IncrementalBFS(g, 0),
-        lambda g: IncrementalBFS(g, N + 1),
-        IncrementalComponents,
-        IncrementalKCore,
-        IncrementalPageRank,
-        lambda g: IncrementalPageRank(g, 0.5),
-        Connectivity,
-        DynamicPageRank,
-        lambda g: DynamicPageRank(g, 0.5, 1e-9),
-    ]
+    makers = []
+    for cls in stream_analytics():
+        graph_class, args = ANALYTICS[analytic_name(cls)]
+        if graph_class is Graph:
+            for more in [args, *MORE_ARGUMENTS.get(analytic_name(cls), [])]:
+                makers.append(lambda g, cls=cls, more=more: cls(g, *more))
+    return makers
+
+
+def test_the_stream_takes_every_analytic_and_the_tests_read_each():
+    names = [analytic_name(cls) for cls in stream_analytics()]
+    assert sorted(names) == sorted(ANALYTICS) == sorted(READABLE)
+    assert set(MORE_ARGUMENTS) <= set(names)
 
 
 def starting_graph(directed, seed):

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -124,16 +125,7 @@ class BasicIncrementalBFS {
     search();
   }
 
-  void apply(const UpdateBatch& batch) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // apply in its three phases, for a caller that changes the graph itself (once for several
   // analytics): prepare reads the graph before the batch, the caller then applies the batch,
@@ -179,13 +171,13 @@ class BasicIncrementalBFS {
     std::uint64_t deletion_work = 0;  // only steers the choice of repair or search
   };
   Saved saved() const {
-    return {source_, distances_, seen_changes_ == graph_.change_count(), deletion_work_};
+    return {source_, distances_, exact_.holds(graph_), deletion_work_};
   }
   BasicIncrementalBFS(Graph& graph, Saved saved)
       : graph_(graph),
         source_(saved.source),
         distances_(std::move(saved.distances)),
-        seen_changes_(saved.in_step ? graph.change_count() : never_seen),
+        exact_(graph, saved.in_step),
         deletion_work_(saved.deletion_work) {}
 
  private:
@@ -224,10 +216,9 @@ class BasicIncrementalBFS {
   std::uint64_t events_ = 0;
   std::uint64_t deletions_ = 0;
 
-  // The graph's change counter when the distances were last exact for it; never_seen while a
-  // recompute() that has not finished (it may fail part-way) leaves them unknown.
-  static constexpr std::uint64_t never_seen = ~std::uint64_t{0};
-  std::uint64_t seen_changes_ = never_seen;
+  // Whether the distances are exact for the graph as it stands; dropped while a recompute()
+  // that has not finished (it may fail part-way) leaves them unknown.
+  InStep exact_;
   // The current batch's work, and how much it may do before a full search is cheaper (no limit
   // when the graph changed behind this object's back). One unit is an entry read. A list the
   // invalidation or the re-settling visits costs a few cache misses to find; a deletion costs a
@@ -263,7 +254,7 @@ class BasicIncrementalBFS {
   // recompute()'s search, which the repair also falls back to, keeping what it learned.
   void search() {
     const std::uint64_t n = graph_.vertex_count();
-    seen_changes_ = never_seen;
+    exact_.drop();
     distances_.assign(n, unreachable);
     size_working_arrays(n);
     if (source_ < n) {
@@ -280,13 +271,13 @@ class BasicIncrementalBFS {
       }
     }
     // Only now are the distances exact for the graph (an allocation above may have failed).
-    seen_changes_ = graph_.change_count();
+    exact_.mark(graph_);
   }
 
   // On the graph before the batch.
   void invalidate_before(const UpdateBatch& batch) {
     const std::uint64_t n_before = graph_.vertex_count();
-    in_step_ = graph_.change_count() == seen_changes_;
+    in_step_ = exact_.holds(graph_);
     events_ = batch.size();
     deletions_ = deletion_count(batch);
     work_ = 0;
@@ -330,7 +321,7 @@ class BasicIncrementalBFS {
       search();
       return;
     }
-    if (in_step_) seen_changes_ = graph_.change_count();
+    if (in_step_) exact_.mark(graph_);
   }
   // What a full search costs, in the repair's units. The search streams its lists in order
   // and, on the middle levels of a giant component, reads them bottom-up, stopping early; the

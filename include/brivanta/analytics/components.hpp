@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -44,16 +45,7 @@ class BasicIncrementalComponents {
 
   std::uint64_t last_repaired_vertices() const { return last_repaired_; }
 
-  void apply(const UpdateBatch& batch) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // apply in its three phases, for a caller that changes the graph itself (once for several
   // analytics): prepare reads the graph before the batch, the caller then applies the batch,

@@ -61,6 +61,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -179,16 +180,7 @@ class BasicConnectivity {
     rebuild();
   }
 
-  void apply(const UpdateBatch& batch) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // apply in its three phases, for a caller that changes the graph itself (once for several
   // analytics): prepare records what the graph holds, before the batch, of each edge a deletion

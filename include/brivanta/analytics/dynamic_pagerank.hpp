@@ -91,6 +91,7 @@
 #include <vector>
 
 #include "brivanta/analytics/in_list_pass.hpp"
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -159,8 +160,7 @@ class BasicDynamicPageRank {
   // the bound is half the tolerance, which leaves the batches after it room for their changes.
   void recompute() {
     const std::uint64_t n = graph_.vertex_count();
-    in_step_ = true;
-    seen_changes_ = graph_.change_count();
+    in_step_.mark(graph_);
     last_pushed_ = 0;
     queue_.clear();
     queue_head_ = 0;
@@ -188,16 +188,7 @@ class BasicDynamicPageRank {
     settle(tolerance_ / 2.0, /*allow_pushes=*/false);
   }
 
-  void apply(const UpdateBatch& batch) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // Reads, before the graph changes, whether each pair the batch names is an edge and the
   // out-degree of each tail, for the restoration in finish.
@@ -205,7 +196,7 @@ class BasicDynamicPageRank {
     plan_.clear();
     tails_.clear();
     if (batch.empty()) return;
-    planned_in_step_ = in_step_ && graph_.change_count() == seen_changes_;
+    planned_in_step_ = in_step_.holds(graph_);
     if (!planned_in_step_) return;
     const bool undirected = !graph_.directed();
     plan_.reserve(batch.size() * (undirected ? 2 : 1));
@@ -232,7 +223,7 @@ class BasicDynamicPageRank {
   void abandon() noexcept {
     plan_ = {};
     tails_ = {};
-    in_step_ = false;
+    in_step_.drop();
   }
 
   void finish(const UpdateBatch& batch) {
@@ -250,7 +241,7 @@ class BasicDynamicPageRank {
     grow();
     restore(plan, tails);
     if (error_bound() > tolerance_) settle(tolerance_, /*allow_pushes=*/true);
-    seen_changes_ = graph_.change_count();
+    in_step_.mark(graph_);
   }
 
   // Checkpoints: everything a later answer depends on. The kept out-degrees are left out and
@@ -295,7 +286,7 @@ class BasicDynamicPageRank {
             edge_entries_,
             longest_in_,
             last_pushed_,
-            in_step_ && graph_.change_count() == seen_changes_};
+            in_step_.holds(graph_)};
   }
   BasicDynamicPageRank(Graph& graph, Saved saved)
       : graph_(graph),
@@ -314,8 +305,7 @@ class BasicDynamicPageRank {
         edge_entries_(saved.edge_entries),
         longest_in_(saved.longest_in),
         last_pushed_(saved.last_pushed),
-        in_step_(saved.in_step),
-        seen_changes_(graph.change_count()),
+        in_step_(graph, saved.in_step),
         queue_(std::move(saved.queue)) {
     const std::uint64_t n = p_.size();
     degree_.assign(n, 0);
@@ -352,9 +342,8 @@ class BasicDynamicPageRank {
   std::uint64_t edge_entries_ = 0;  // edges, as the kept degrees count them
   std::uint64_t longest_in_ = 0;    // at least the longest in-list
   std::uint64_t last_pushed_ = 0;
-  bool in_step_ = false;
+  InStep in_step_;
   bool planned_in_step_ = false;  // between prepare and finish
-  std::uint64_t seen_changes_ = 0;
   // Vertices whose |r - c| passed the threshold when they were last written, first in first
   // out; a flag per vertex says whether it is queued.
   std::vector<VertexId> queue_;

@@ -53,6 +53,7 @@
 
 #include "brivanta/analytics/component_sizes.hpp"
 #include "brivanta/analytics/core_maintenance.hpp"
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -97,7 +98,7 @@ class BasicIncrementalKCore {
   // behind this object) and are built again from this peeling's order when next needed. Until
   // the peeling has finished (an allocation may fail part-way) the numbers are not exact.
   void recompute() {
-    in_step_ = false;
+    in_step_.drop();
     drop_local_state();
     core_.assign(graph_.vertex_count(), 0);
     std::vector<std::uint32_t> order = peel(whole_graph());
@@ -105,25 +106,7 @@ class BasicIncrementalKCore {
     mark_in_step();
   }
 
-  void apply(const UpdateBatch& batch) {
-    prepare(batch);
-    try {
-      if (wants_events()) {
-        for (const EdgeUpdate& e : batch) {
-          before_event(e);
-          graph_.apply_event(e);
-          after_event();
-        }
-        graph_.finish_batch();
-      } else {
-        graph_.apply(batch);
-      }
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // apply in its phases, for a caller that changes the graph itself (once for several
   // analytics). prepare looks at the graph before the batch and chooses the repair. When
@@ -137,7 +120,7 @@ class BasicIncrementalKCore {
     taken_ = 0;
     was_in_step_ = false;
     if (batch.empty() || graph_.directed()) return;
-    was_in_step_ = in_step_ && graph_.change_count() == seen_changes_;
+    was_in_step_ = in_step_.holds(graph_);
     if (was_in_step_ && repairs_locally(batch)) {
       prepare_local_state();
       undo_.clear();
@@ -148,7 +131,7 @@ class BasicIncrementalKCore {
     // The repair's order and sizes will no longer fit the graph; and if the graph's change
     // fails part-way, the analytic is out of step.
     drop_local_state();
-    in_step_ = false;
+    in_step_.drop();
   }
 
   bool wants_events() const { return by_events_; }
@@ -168,7 +151,7 @@ class BasicIncrementalKCore {
       for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) core_[it->first] = it->second;
       core_.resize(size_before_);
       drop_local_state();
-      in_step_ = false;
+      in_step_.drop();
     }
     by_events_ = false;
   }
@@ -212,14 +195,13 @@ class BasicIncrementalKCore {
     bool in_step = false;
   };
   Saved saved() const {
-    return {core_, last_repaired_, in_step_ && graph_.change_count() == seen_changes_};
+    return {core_, last_repaired_, in_step_.holds(graph_)};
   }
   BasicIncrementalKCore(Graph& graph, Saved saved)
       : graph_(graph),
         core_(std::move(saved.core)),
         last_repaired_(saved.last_repaired),
-        in_step_(saved.in_step),
-        seen_changes_(graph.change_count()) {}
+        in_step_(graph, saved.in_step) {}
 
  private:
   // The vertices to peel and their adjacency among themselves, by local index (position in
@@ -250,11 +232,10 @@ class BasicIncrementalKCore {
   std::vector<std::uint32_t> core_;
   std::uint64_t last_repaired_ = 0;
 
-  // In step: every change the graph counted since seen_changes_ came through this object, and
-  // core_ is exact. The repair's state (order and component sizes) is built from a full
-  // peeling's removal order when a batch first needs it (local_ready_).
-  bool in_step_ = false;
-  std::uint64_t seen_changes_ = 0;
+  // In step: every change the graph counted since the mark came through this object, and core_
+  // is exact. The repair's state (order and component sizes) is built from a full peeling's
+  // removal order when a batch first needs it (local_ready_).
+  InStep in_step_;
   bool local_ready_ = false;
   std::vector<std::uint32_t> removal_order_;  // of the last full peeling, until used
   detail::CoreMaintenance<Graph> maintenance_;
@@ -278,10 +259,7 @@ class BasicIncrementalKCore {
   static constexpr std::uint64_t kEntriesPerLocalEvent = 1024;
   static constexpr std::uint64_t kLocalBatchFloor = 8;
 
-  void mark_in_step() {
-    in_step_ = true;
-    seen_changes_ = graph_.change_count();
-  }
+  void mark_in_step() { in_step_.mark(graph_); }
 
   void drop_local_state() {
     local_ready_ = false;

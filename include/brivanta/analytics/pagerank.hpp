@@ -35,6 +35,7 @@
 
 #include "brivanta/analytics/in_list_pass.hpp"
 #include "brivanta/analytics/pagerank_validation.hpp"
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
 #include "brivanta/graph/update_batch.hpp"
@@ -93,12 +94,11 @@ class BasicIncrementalPageRank {
   // the next repair with the shares of the new values: a batch that follows a full computation
   // then pays no pass over the whole graph before its repair.
   void recompute(std::uint64_t max_iterations, double tol) {
-    degrees_kept_ = false;
+    degrees_.drop();
     PageRankResult r = run_full(max_iterations, tol, degree_, dangling_vertices_);
     values_ = std::move(r.values);
     refresh_shares();
-    degrees_kept_ = true;
-    degrees_seen_changes_ = graph_.change_count();
+    degrees_.mark(graph_);
     last_repaired_vertices_ = graph_.vertex_count();
     last_repair_iterations_ = r.iterations;
     last_residual_l1_ = r.residual_l1;
@@ -106,16 +106,11 @@ class BasicIncrementalPageRank {
     last_full_recompute_converged_ = r.converged;
   }
 
-  void apply(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
-             double full_fallback_fraction) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch, local_iterations, tol, full_fallback_fraction);
+  void apply(const UpdateBatch& batch, std::uint64_t local_iterations = default_local_iterations,
+             double tol = default_tol,
+             double full_fallback_fraction = default_full_fallback_fraction) {
+    WithArguments self{*this, local_iterations, tol, full_fallback_fraction};
+    run_batch(graph_, batch, self);
   }
 
   // apply in its three phases, for a caller that changes the graph itself (once for several
@@ -125,17 +120,19 @@ class BasicIncrementalPageRank {
   void prepare(const UpdateBatch& batch) {
     dangling_before_.clear();
     if (batch.empty()) return;
-    degrees_in_step_ = degrees_kept_ && graph_.change_count() == degrees_seen_changes_;
+    degrees_in_step_ = degrees_.holds(graph_);
     dangling_before_ = record_dangling(batch);
   }
 
   void abandon() noexcept {
     dangling_before_ = {};
-    degrees_kept_ = false;
+    degrees_.drop();
   }
 
-  void finish(const UpdateBatch& batch, std::uint64_t local_iterations, double tol,
-              double full_fallback_fraction) {
+  // A caller that names nothing else (a stream) repairs with apply's defaults.
+  void finish(const UpdateBatch& batch, std::uint64_t local_iterations = default_local_iterations,
+              double tol = default_tol,
+              double full_fallback_fraction = default_full_fallback_fraction) {
     if (batch.empty()) {
       last_repaired_vertices_ = 0;
       last_repair_iterations_ = 0;
@@ -147,7 +144,8 @@ class BasicIncrementalPageRank {
     const std::vector<DanglingRecord> before = std::exchange(dangling_before_, {});
     const std::uint64_t n = graph_.vertex_count();
     // Whatever happens below, the kept degrees serve a later batch only if this one keeps them.
-    const bool degrees_in_step = std::exchange(degrees_kept_, false) && degrees_in_step_;
+    const bool degrees_in_step = degrees_in_step_;
+    degrees_.drop();
     // New vertices start from the uniform value of the grown graph; nothing is rescaled.
     if (values_.size() < n) values_.resize(n, 1.0 / static_cast<double>(n));
     if (dangling_changed(before)) return fall_back();
@@ -164,8 +162,9 @@ class BasicIncrementalPageRank {
       }
     }
     repair(std::move(seeds), seeded, limit, local_iterations, tol);
-    // Kept unless the repair fell back (or ran no sweep and so read none of them).
-    if (degrees_kept_) degrees_seen_changes_ = graph_.change_count();
+    // The degrees read above are kept for the next batch (a fallback has kept its own); a repair
+    // that ran no sweep read none of them.
+    if (local_iterations != 0) degrees_.mark(graph_);
   }
 
   PageRankValidation validate_against_full(std::uint64_t reference_max_iterations,
@@ -238,6 +237,20 @@ class BasicIncrementalPageRank {
  private:
   using Flags = std::vector<std::uint8_t>;
 
+  // This analytic with the repair arguments of one apply, as run_batch takes it.
+  struct WithArguments {
+    BasicIncrementalPageRank& self;
+    std::uint64_t local_iterations;
+    double tol;
+    double full_fallback_fraction;
+
+    void prepare(const UpdateBatch& batch) { self.prepare(batch); }
+    void finish(const UpdateBatch& batch) {
+      self.finish(batch, local_iterations, tol, full_fallback_fraction);
+    }
+    void abandon() noexcept { self.abandon(); }
+  };
+
   struct DanglingRecord {
     VertexId vertex;
     bool dangling;
@@ -263,9 +276,8 @@ class BasicIncrementalPageRank {
   // moves no vertex into or out of the dangling set (that falls back), only adds the new,
   // edgeless vertices of a growth. Otherwise they are read again from the graph, with the same
   // numbers either way.
-  bool degrees_kept_ = false;
+  InStep degrees_;
   bool degrees_in_step_ = false;  // between prepare and finish
-  std::uint64_t degrees_seen_changes_ = 0;
   std::vector<double> degree_;
   std::vector<VertexId> dangling_vertices_;
   std::vector<double> share_;
@@ -338,7 +350,6 @@ class BasicIncrementalPageRank {
   void load_degrees() {
     read_degrees(degree_, dangling_vertices_);
     refresh_shares();
-    degrees_kept_ = true;
   }
 
   // Every vertex's share from the kept degrees. In a loop of its own, without a branch, the
@@ -369,7 +380,6 @@ class BasicIncrementalPageRank {
       refresh(e.u);
       if (undirected) refresh(e.v);
     }
-    degrees_kept_ = true;
   }
 
   static bool all_finite(const std::vector<double>& x) {

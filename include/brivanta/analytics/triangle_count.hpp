@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
@@ -46,19 +47,15 @@ class BasicIncrementalTriangleCount {
   // (one version step and the compaction check), so a stream fed only through this counter
   // keeps the store compacted too. The count moves only once an event has been applied: when
   // an allocation fails, the count matches the events that took effect.
-  void apply(const UpdateBatch& batch) {
-    if (batch.empty()) return;
-    for (const EdgeUpdate& e : batch) {
-      before_event(e);
-      graph_.apply_event(e);
-      after_event();
-    }
-    graph_.finish_batch();
-  }
+  void apply(const UpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
-  // apply's steps, for a caller that changes the graph itself (once for several analytics):
-  // before_event reads what an event will do just before the caller applies it, after_event
-  // takes it into the count once it took effect. An event whose change failed is never taken.
+  // apply's steps (see protocol.hpp): the count has nothing to read before a batch or to
+  // repair after it, and nothing to put back when the graph's change fails. before_event reads
+  // what an event will do just before the graph takes it, after_event takes it into the count
+  // once it took effect. An event whose change failed is never taken.
+  void prepare(const UpdateBatch&) {}
+  void finish(const UpdateBatch&) {}
+  void abandon() noexcept {}
   void before_event(const EdgeUpdate& e) { pending_ = measure(e); }
   void after_event() { account(std::exchange(pending_, Change{})); }
 

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "brivanta/analytics/in_edge_index.hpp"
+#include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/weighted_update_batch.hpp"
 
@@ -86,16 +87,7 @@ class BasicIncrementalWeightedSSSP {
     compute_distances();
   }
 
-  void apply(const WeightedUpdateBatch& batch) {
-    prepare(batch);
-    try {
-      graph_.apply(batch);
-    } catch (...) {
-      abandon();
-      throw;
-    }
-    finish(batch);
-  }
+  void apply(const WeightedUpdateBatch& batch) { run_batch(graph_, batch, *this); }
 
   // apply in its three phases, for a caller that changes the graph itself (once for several
   // analytics): prepare reads the graph before the batch, the caller then applies the batch,
@@ -103,7 +95,7 @@ class BasicIncrementalWeightedSSSP {
   void prepare(const WeightedUpdateBatch& batch) {
     named_.clear();
     plan_ = Plan{};
-    const bool in_step = in_step_ && graph_.change_count() == seen_changes_;
+    const bool in_step = in_step_.holds(graph_);
     if (!in_step) in_edges_.release();
     // Decided against the graph before the batch, so both checks come first.
     const bool lengthens = needs_full_path(batch) || has_shadowed_lower_weight(batch);
@@ -146,15 +138,14 @@ class BasicIncrementalWeightedSSSP {
     bool in_step = false;
   };
   Saved saved() const {
-    return {source_, distances_, last_path_, in_step_ && graph_.change_count() == seen_changes_};
+    return {source_, distances_, last_path_, in_step_.holds(graph_)};
   }
   BasicIncrementalWeightedSSSP(Graph& graph, Saved saved)
       : graph_(graph),
         source_(saved.source),
         distances_(std::move(saved.distances)),
         last_path_(saved.last_path),
-        in_step_(saved.in_step),
-        seen_changes_(graph.change_count()) {}
+        in_step_(graph, saved.in_step) {}
 
  private:
   using Entry = std::pair<std::uint64_t, VertexId>;
@@ -194,8 +185,7 @@ class BasicIncrementalWeightedSSSP {
   VertexId source_;
   std::vector<std::uint64_t> distances_;
   Path last_path_ = Path::full;
-  bool in_step_ = false;
-  std::uint64_t seen_changes_ = 0;
+  InStep in_step_;
   InEdgeIndex in_edges_;
   // Working memory of the local repair, kept between batches to avoid reallocations.
   std::vector<MidEdge> mid_;
@@ -218,15 +208,12 @@ class BasicIncrementalWeightedSSSP {
     return dy != unreachable && dx <= dy && dy - dx == w;
   }
 
-  void mark_in_step() {
-    seen_changes_ = graph_.change_count();
-    in_step_ = true;
-  }
+  void mark_in_step() { in_step_.mark(graph_); }
 
   // Dijkstra's algorithm from the source; leaves the in-edge index to the caller. Until it has
   // finished (an allocation may fail part-way) the distances are not known to be exact.
   void compute_distances() {
-    in_step_ = false;
+    in_step_.drop();
     last_path_ = Path::full;
     distances_.assign(graph_.vertex_count(), unreachable);
     if (source_ < distances_.size()) {
