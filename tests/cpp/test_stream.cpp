@@ -256,7 +256,9 @@ void run_case(const Case& c, std::uint64_t seed) {
     }
   }
   // The windows are short enough that the rows test expiry, not only the batches.
-  if (model) EXPECT_GT(expired_total, 0u);
+  if (model) {
+    EXPECT_GT(expired_total, 0u);
+  }
 }
 
 // The analytics over the weighted graph.
