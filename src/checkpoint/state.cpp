@@ -546,7 +546,7 @@ py::object make_dynamic_pagerank(const py::args& a) {
   expect(a, 18, where);
   const py::tuple over = over_arg(a[0], 1, where);
   auto& graph = graph_arg<DynamicGraph>(over[0], where, "brivanta.Graph");
-  using Analytic = BasicDynamicPageRank<DynamicGraph>;
+  using Analytic = bound::DynamicPageRank;
   DynamicPageRank::Saved s;
   s.damping = f64_arg(a[1], where, "damping");
   s.tolerance = f64_arg(a[2], where, "tolerance");
