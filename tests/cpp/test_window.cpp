@@ -138,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"time_mostly_late_few_edges", EdgeWindow::Clock::time, false, 40, 0.6, 0.2, 300, 60},
         Case{"time_span_one", EdgeWindow::Clock::time, true, 200, 0.1, 0.1, 1, 30},
         Case{"count_undirected_refreshes", EdgeWindow::Clock::count, false, 150, 0.0, 0.1, 5000, 900},
-        Case{"count_directed", EdgeWindow::Clock::count, true, 3000, 0.0, 0.3, 7000, 900}),
+        Case{"count_directed", EdgeWindow::Clock::count, true, 3000, 0.0, 0.3, 7000, 900},
+        // A long window over few edges: refreshes leave holes faster than the front drains
+        // them, so the queue is compacted in place under the index.
+        Case{"count_refreshes_compacted", EdgeWindow::Clock::count, false, 300, 0.0, 0.02, 40000, 900},
+        Case{"time_late_refreshes_compacted", EdgeWindow::Clock::time, false, 200, 0.05, 0.02, 40000, 900}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Window, WeightedEventsCountUpdatesAsInsertions) {

@@ -141,8 +141,11 @@ class BasicStream {
     take_and_expire(*window_, first, last, graph_, in_step, expired_);
     const std::uint64_t now = window_->now();
     if (!expired_.empty()) {
-      Batch combined = batch != nullptr ? *batch : Batch();
-      combined.reserve_additional(expired_.size());
+      // Reserved once at its final size: copying the batch into room that then grows would
+      // copy it twice and fault in twice the pages.
+      Batch combined;
+      combined.reserve((batch != nullptr ? batch->size() : 0) + expired_.size());
+      if (batch != nullptr) combined = *batch;
       for (const EdgeWindow::Key k : expired_) combined.remove(EdgeWindow::tail(k), EdgeWindow::head(k), now);
       run(combined);
     } else if (batch != nullptr) {

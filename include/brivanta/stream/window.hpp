@@ -25,9 +25,13 @@
 //
 // Cost. Taking an event costs one index search and at most one move (O(log h) for the heap of h
 // late edges); expiry costs one index removal per expired edge, plus the holes it skips (each
-// created once), plus sorting the expired keys. A rebuild (compact the queue, re-create the
-// index) runs when the index grows or shrinks past its load bounds or holes fill the queue; it
-// costs the window's size and is paid for by the operations that made the change.
+// created once), plus sorting the expired keys (by radix when many). A rebuild (compact the
+// queue, re-create the index) runs when the index grows or shrinks past its load bounds; when
+// only holes fill the queue, the queue is compacted in place and the index keeps its layout,
+// its locations renumbered in one pass in address order. Either costs the window's size and is
+// paid for by the operations that made the change. The searches of a batch wait on memory one
+// after another unless asked for ahead: take and expire ask for the index lines (and take for
+// the records) of the keys a few events on.
 //
 // Memory. 16 bytes per record, plus at most one hole per 16 queued records and one chunk of
 // slack, plus 5 bytes per index slot at a load kept between 0.7 and 0.9: about 22 bytes per
@@ -49,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "brivanta/graph/radix_sort.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
@@ -98,7 +103,16 @@ class EdgeWindow {
   // WeightedEdgeUpdate (an insertion is any event with `insert`, weight updates included).
   template <typename Event>
   void take(const Event* first, const Event* last) {
+    // Events hit unrelated keys, so each search waits on memory: the index lines of the events
+    // kFar ahead are asked for early, and kNear ahead, once those lines have come, the record
+    // that the search will compare with (a present key's). The window does not change between
+    // a request and its use in a way that matters: a prefetch is only a hint.
+    const std::ptrdiff_t size = last - first;
+    for (std::ptrdiff_t i = 0; i < std::min(size, kFar); ++i) prefetch_home(key(first[i].u, first[i].v));
+    for (std::ptrdiff_t i = 0; i < std::min(size, kNear); ++i) prefetch_record(key(first[i].u, first[i].v));
     for (const Event* e = first; e != last; ++e) {
+      if (last - e > kFar) prefetch_home(key(e[kFar].u, e[kFar].v));
+      if (last - e > kNear) prefetch_record(key(e[kNear].u, e[kNear].v));
       if (!e->insert) {
         if (clock_ == Clock::time) now_ = std::max(now_, e->timestamp);
         forget(key(e->u, e->v));
@@ -119,8 +133,17 @@ class EdgeWindow {
     const std::size_t before = out.size();
     if (now_ < span_) return 0;
     const std::uint64_t last_expired_time = now_ - span_;
+    // The queue is read in order, so the index lines of the records kFar behind the front are
+    // asked for before their searches.
+    for (Position p = front_; p != back_ && p - front_ < static_cast<Position>(kFar); ++p) {
+      if (!is_hole(p)) prefetch_home(queued(p).key);
+    }
     while (front_ != back_) {
       const Position p = front_;
+      if (back_ - p > static_cast<Position>(kFar)) {
+        const Position ahead = p + static_cast<Position>(kFar);
+        if (!is_hole(ahead)) prefetch_home(queued(ahead).key);
+      }
       if (!is_hole(p)) {
         const Record& r = queued(p);
         if (r.time > last_expired_time) break;
@@ -135,8 +158,10 @@ class EdgeWindow {
       erase_slot(find(r.key));
       heap_remove(0);
     }
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    sort_keys(out.data() + before, out.data() + out.size());
     maybe_rebuild();
+    last_peak_ = peak_;
+    peak_ = live_;
     return out.size() - before;
   }
 
@@ -178,13 +203,25 @@ class EdgeWindow {
   struct Chunk {
     std::array<Record, kChunkRecords> records;
     std::array<std::uint64_t, kChunkRecords / 64> holes;
+    // Scratch of compact_queue: the hole bits set before this chunk (from the first chunk's
+    // start) and before each of its words.
+    std::uint64_t holes_before;
+    std::array<std::uint16_t, kChunkRecords / 64> word_holes_before;
   };
 
   static constexpr Location kInHeap = Location{1} << 31;
   static constexpr Location kPositionMask = kInHeap - 1;
   static constexpr std::size_t kNone = ~std::size_t{0};
-  static constexpr unsigned kMaxDistance = 30;  // an index entry's distance fits 5 bits
+  // A meta byte: the fingerprint in the high bits, the distance plus one in the others.
+  static constexpr unsigned kFingerprintBits = 3;
+  static constexpr unsigned kDistanceBits = 8 - kFingerprintBits;
+  static constexpr unsigned kMaxDistance = (1u << kDistanceBits) - 2;
   static constexpr std::size_t kMinSlots = 64;
+  // How far ahead take and expire ask for the index lines, and take for the records.
+  static constexpr std::ptrdiff_t kFar = 16;
+  static constexpr std::ptrdiff_t kNear = 8;
+  // Below this many, expired keys are sorted by comparison; from it on by radix.
+  static constexpr std::size_t kRadixSortMin = 512;
 
   Clock clock_;
   std::uint64_t span_;
@@ -206,6 +243,11 @@ class EdgeWindow {
   std::vector<std::uint8_t> meta_;
   std::vector<Location> slots_;
   std::size_t live_ = 0;
+  // The most edges held since the last expiry: a batch's insertions come before its expiries,
+  // so the index must hold the peak, and shrinking it to the trough would grow it again at the
+  // next batch.
+  std::size_t peak_ = 0;
+  std::size_t last_peak_ = 0;  // the peak before the last expiry
 
   // ---- Queue -------------------------------------------------------------------------------
 
@@ -348,11 +390,16 @@ class EdgeWindow {
   static std::size_t home(std::uint64_t h, std::size_t capacity) {
     return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * capacity) >> 64);
   }
-  static std::uint8_t fingerprint(std::uint64_t h) { return static_cast<std::uint8_t>(h & 7); }
-  static std::uint8_t meta_of(std::uint8_t fingerprint, unsigned distance) {
-    return static_cast<std::uint8_t>((fingerprint << 5) | (distance + 1));
+  static std::uint8_t fingerprint(std::uint64_t h) {
+    return static_cast<std::uint8_t>(h & ((1u << kFingerprintBits) - 1));
   }
-  static unsigned distance_of(std::uint8_t meta) { return (meta & 31u) - 1; }
+  static std::uint8_t fingerprint_of(std::uint8_t meta) {
+    return static_cast<std::uint8_t>(meta >> kDistanceBits);
+  }
+  static std::uint8_t meta_of(std::uint8_t fingerprint, unsigned distance) {
+    return static_cast<std::uint8_t>((fingerprint << kDistanceBits) | (distance + 1));
+  }
+  static unsigned distance_of(std::uint8_t meta) { return (meta & ((1u << kDistanceBits) - 1)) - 1; }
   static std::size_t next(std::size_t s, std::size_t capacity) { return s + 1 == capacity ? 0 : s + 1; }
 
   const Record& record_at(Location l) const {
@@ -373,8 +420,52 @@ class EdgeWindow {
       if (m == 0) return kNone;
       const unsigned sd = distance_of(m);
       if (sd < d) return kNone;
-      if (sd == d && (m >> 5) == fp && record_at(slots_[s]).key == k) return s;
+      if (sd == d && fingerprint_of(m) == fp && record_at(slots_[s]).key == k) return s;
     }
+  }
+
+  // Asks for the index lines where a search for k starts.
+  void prefetch_home(Key k) const {
+    if (slots_.empty()) return;
+    const std::size_t s = home(hash(k), slots_.size());
+    __builtin_prefetch(meta_.data() + s);
+    __builtin_prefetch(slots_.data() + s);
+  }
+
+  // Asks for the record that a search for k would compare first: the walk find makes, over the
+  // meta bytes only (asked for by prefetch_home), up to the first entry with k's home and
+  // fingerprint. An absent key mostly ends the walk without one.
+  void prefetch_record(Key k) const {
+    if (slots_.empty()) return;
+    const std::uint64_t h = hash(k);
+    const std::uint8_t fp = fingerprint(h);
+    std::size_t s = home(h, slots_.size());
+    for (unsigned d = 0;; ++d, s = next(s, slots_.size())) {
+      const std::uint8_t m = meta_[s];
+      if (m == 0 || distance_of(m) < d) return;
+      if (distance_of(m) == d && fingerprint_of(m) == fp) {
+        __builtin_prefetch(&record_at(slots_[s]));
+        return;
+      }
+    }
+  }
+
+  // Sorts keys ascending: by radix (the low half, then the high half, each stable) when many.
+  static void sort_keys(Key* first, Key* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n < kRadixSortMin) {
+      std::sort(first, last);
+      return;
+    }
+    std::vector<Key> scratch(n);
+    VertexId largest_head = 0;
+    VertexId largest_tail = 0;
+    for (const Key* k = first; k != last; ++k) {
+      largest_head = std::max(largest_head, head(*k));
+      largest_tail = std::max(largest_tail, tail(*k));
+    }
+    radix_sort_by(first, last, scratch.data(), largest_head, 11, [](Key k) { return head(k); });
+    radix_sort_by(first, last, scratch.data(), largest_tail, 11, [](Key k) { return tail(k); });
   }
 
   // Whether inserting k into the arrays would keep every entry within kMaxDistance of its
@@ -408,7 +499,7 @@ class EdgeWindow {
         std::swap(slots[s], l);
         if (where == kNone) where = s;
         if (m == 0) return where;
-        fp = static_cast<std::uint8_t>(m >> 5);
+        fp = fingerprint_of(m);
         d = distance_of(m);
       }
     }
@@ -458,6 +549,7 @@ class EdgeWindow {
       reserve_one(k);
       reserve_place(time);
       ++live_;
+      peak_ = std::max(peak_, live_);
       if (goes_to_queue(time)) {
         insert(meta_, slots_, k, queue_location(push_back({k, time})));
       } else {
@@ -509,18 +601,75 @@ class EdgeWindow {
   // Room in the index for k, at a load of at most 0.9 and within the distance cap.
   void reserve_one(Key k) {
     if (10 * (live_ + 1) > 9 * slots_.size()) rebuild(capacity_for(live_ + 1));
-    while (!fits(meta_, k)) rebuild(slots_.size() + slots_.size() / 8 + kMinSlots);
+    // Growing by a sixteenth keeps the load above the bound at which maybe_rebuild shrinks.
+    while (!fits(meta_, k)) rebuild(slots_.size() + slots_.size() / 16 + kMinSlots);
   }
 
   // Gives back the room that expiries, removals and moves left unused. Only an optimisation:
   // when its allocation fails, the window stays as it is.
   void maybe_rebuild() noexcept {
-    const bool sparse = slots_.size() > 4 * kMinSlots && 10 * live_ < 7 * slots_.size();
-    if (!sparse && holes_ <= live_ / 16 + kChunkRecords) return;
-    try {
-      rebuild(capacity_for(live_));
-    } catch (const std::bad_alloc&) {
+    const std::size_t held = std::max({live_, peak_, last_peak_});
+    const bool sparse = slots_.size() > 4 * kMinSlots && 10 * held < 7 * slots_.size();
+    if (sparse) {
+      try {
+        rebuild(capacity_for(held));
+        return;
+      } catch (const std::bad_alloc&) {
+      }
     }
+    if (holes_ > live_ / 16 + kChunkRecords) compact_queue();
+  }
+
+  // Drops the queue's holes in place, keeping order, without touching the index's layout: every
+  // key keeps its slot, and only a queued record's location changes, to its old position less
+  // the holes before it. Those counts come from the hole bits, summed per chunk and per word
+  // first, so one pass over the slots in address order renumbers them all. Several times
+  // cheaper than re-creating the index, and it allocates nothing.
+  void compact_queue() noexcept {
+    if (front_ == back_) return;
+    std::uint64_t before = 0;
+    for (const std::unique_ptr<Chunk>& c : chunks_) {
+      c->holes_before = before;
+      std::uint16_t in_chunk = 0;
+      for (std::size_t w = 0; w < c->holes.size(); ++w) {
+        c->word_holes_before[w] = in_chunk;
+        in_chunk = static_cast<std::uint16_t>(in_chunk + std::popcount(c->holes[w]));
+      }
+      before += in_chunk;
+    }
+    const auto rank = [&](Position p) {
+      const Chunk& c = chunk_of(p);
+      const std::size_t o = offset_of(p);
+      const std::uint64_t below = c.holes[o / 64] & ((std::uint64_t{1} << (o % 64)) - 1);
+      return c.holes_before + c.word_holes_before[o / 64] + static_cast<std::uint64_t>(std::popcount(below));
+    };
+    const std::uint64_t front_rank = rank(front_);
+    for (std::size_t s = 0; s < slots_.size(); ++s) {
+      if (meta_[s] == 0 || (slots_[s] & kInHeap)) continue;
+      const Position p = position_of(slots_[s]);
+      slots_[s] = queue_location(base_ + (p - front_) - (rank(p) - front_rank));
+    }
+    compact_records();
+  }
+
+  // Slides the live records towards the front, in order; positions then start again at the
+  // first chunk's start. The index must already point at the new positions.
+  void compact_records() noexcept {
+    Position write = base_;
+    for (Position p = front_; p != back_; ++p) {
+      if (is_hole(p)) continue;
+      const Record r = queued(p);
+      const Position w = write++;
+      Chunk& c = chunk_of(w);
+      const std::size_t o = offset_of(w);
+      c.records[o] = r;
+      c.holes[o / 64] &= ~(std::uint64_t{1} << (o % 64));
+    }
+    const std::size_t keep = std::max<std::size_t>((write - base_ + kChunkRecords - 1) >> kChunkBits, 1);
+    if (chunks_.size() > keep) chunks_.resize(keep);
+    front_ = base_;
+    back_ = write;
+    holes_ = 0;
   }
 
   // Re-creates the index with `capacity` slots (more, if an entry would land too far from its
@@ -546,25 +695,9 @@ class EdgeWindow {
         if (filled) insert(meta, slots, heap_[i].key, heap_location(i));
       }
     }
-    // Compact the queue in place: live records slide towards the front, in order; positions
-    // then start again at the first chunk's start.
-    Position write = base_;
-    for (Position p = front_; p != back_; ++p) {
-      if (is_hole(p)) continue;
-      const Record r = queued(p);
-      const Position w = write++;
-      Chunk& c = chunk_of(w);
-      const std::size_t o = offset_of(w);
-      c.records[o] = r;
-      c.holes[o / 64] &= ~(std::uint64_t{1} << (o % 64));
-    }
-    const std::size_t keep = std::max<std::size_t>((write - base_ + kChunkRecords - 1) >> kChunkBits, 1);
-    if (chunks_.size() > keep) chunks_.resize(keep);
-    front_ = base_;
-    back_ = write;
-    holes_ = 0;
     meta_.swap(meta);
     slots_.swap(slots);
+    compact_records();
   }
 };
 
