@@ -48,6 +48,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
@@ -471,8 +472,10 @@ class EdgeWindow {
   // Whether inserting k into the arrays would keep every entry within kMaxDistance of its
   // home: the walk an insertion makes, without moving anything.
   static bool fits(const std::vector<std::uint8_t>& meta, Key k) {
+    return fits_at(meta, home(hash(k), meta.size()));
+  }
+  static bool fits_at(const std::vector<std::uint8_t>& meta, std::size_t s) {
     const std::size_t capacity = meta.size();
-    std::size_t s = home(hash(k), capacity);
     for (unsigned d = 0;; ++d, s = next(s, capacity)) {
       if (d > kMaxDistance) return false;
       const std::uint8_t m = meta[s];
@@ -487,10 +490,12 @@ class EdgeWindow {
   // and walks on.
   static std::size_t insert(std::vector<std::uint8_t>& meta, std::vector<Location>& slots, Key k,
                             Location l) {
-    const std::size_t capacity = meta.size();
     const std::uint64_t h = hash(k);
-    std::uint8_t fp = fingerprint(h);
-    std::size_t s = home(h, capacity);
+    return insert_at(meta, slots, home(h, meta.size()), fingerprint(h), l);
+  }
+  static std::size_t insert_at(std::vector<std::uint8_t>& meta, std::vector<Location>& slots, std::size_t s,
+                               std::uint8_t fp, Location l) {
+    const std::size_t capacity = meta.size();
     std::size_t where = kNone;
     for (unsigned d = 0;; ++d, s = next(s, capacity)) {
       const std::uint8_t m = meta[s];
@@ -672,32 +677,72 @@ class EdgeWindow {
     holes_ = 0;
   }
 
+  // An index entry to be: its home slot, fingerprint and location.
+  struct Entry {
+    std::uint32_t home;
+    Location location;
+    std::uint8_t fingerprint;
+  };
+
   // Re-creates the index with `capacity` slots (more, if an entry would land too far from its
   // home) and compacts the queue, dropping holes and keeping order. The new index is built in
   // new arrays, for the positions the records will have, before anything moves: a failed
-  // allocation leaves the window as it was.
+  // allocation leaves the window as it was. Inserting the keys one by one would write all over
+  // the new arrays, a cache miss or two per key; instead the entries are sorted by home slot
+  // and laid down in that order, which is the index's own order, from front to back.
   void rebuild(std::size_t capacity) {
+    std::vector<Entry> entries;
+    std::vector<Entry> scratch(live_);
     std::vector<std::uint8_t> meta;
     std::vector<Location> slots;
+    entries.reserve(live_);
     for (bool filled = false; !filled; capacity += capacity / 8 + kMinSlots) {
+      if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+      entries.clear();
+      const auto add = [&](Key k, Location l) {
+        const std::uint64_t h = hash(k);
+        entries.push_back({static_cast<std::uint32_t>(home(h, capacity)), l, fingerprint(h)});
+      };
+      Position write = base_;
+      for (Position p = front_; p != back_; ++p) {
+        if (!is_hole(p)) add(queued(p).key, queue_location(write++));
+      }
+      for (std::size_t i = 0; i < heap_.size(); ++i) add(heap_[i].key, heap_location(i));
+      radix_sort_by(entries.data(), entries.data() + entries.size(), scratch.data(),
+                    static_cast<std::uint32_t>(capacity - 1), 11, [](const Entry& e) { return e.home; });
       meta.assign(capacity, 0);
       slots.assign(capacity, 0);
-      filled = true;
-      Position write = base_;
-      for (Position p = front_; p != back_ && filled; ++p) {
-        if (is_hole(p)) continue;
-        const Key k = queued(p).key;
-        filled = fits(meta, k);
-        if (filled) insert(meta, slots, k, queue_location(write++));
-      }
-      for (std::size_t i = 0; i < heap_.size() && filled; ++i) {
-        filled = fits(meta, heap_[i].key);
-        if (filled) insert(meta, slots, heap_[i].key, heap_location(i));
-      }
+      filled = lay_down(meta, slots, entries);
     }
     meta_.swap(meta);
     slots_.swap(slots);
     compact_records();
+  }
+
+  // Fills empty arrays with entries sorted by home: each goes to the first free slot from its
+  // home on, which, homes ascending, is its home or the slot after the previous entry's. The
+  // few that would run past the end wrap round to the start through insert_at, which puts them
+  // before the entries whose homes lie there. False when an entry would land further than
+  // kMaxDistance from its home.
+  static bool lay_down(std::vector<std::uint8_t>& meta, std::vector<Location>& slots,
+                       const std::vector<Entry>& entries) {
+    const std::size_t capacity = meta.size();
+    std::size_t free = 0;
+    std::size_t i = 0;
+    for (; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      const std::size_t s = std::max<std::size_t>(e.home, free);
+      if (s >= capacity) break;
+      if (s - e.home > kMaxDistance) return false;
+      meta[s] = meta_of(e.fingerprint, static_cast<unsigned>(s - e.home));
+      slots[s] = e.location;
+      free = s + 1;
+    }
+    for (; i < entries.size(); ++i) {
+      if (!fits_at(meta, entries[i].home)) return false;
+      insert_at(meta, slots, entries[i].home, entries[i].fingerprint, entries[i].location);
+    }
+    return true;
   }
 };
 
