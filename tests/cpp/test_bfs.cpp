@@ -13,7 +13,7 @@
 #include "churn.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_bfs {
 namespace {
 
 using test_support::GraphKind;
@@ -365,4 +365,4 @@ INSTANTIATE_TEST_SUITE_P(Graphs, BFSFullSearch,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_bfs

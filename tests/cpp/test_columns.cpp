@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace brivanta;
+namespace brivanta::test_columns {
 using namespace brivanta::arrays;
 
 namespace {
@@ -165,3 +165,5 @@ TEST(Columns, ManySmallBulkAppendsStayAmortised) {
   EXPECT_EQ(batch.size(), 60000u);
   EXPECT_LT(moves, 40);  // growth by half: about log_1.5(60000) = 27 moves, not one per call
 }
+
+}  // namespace brivanta::test_columns

@@ -13,7 +13,7 @@
 #include "churn.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_components {
 namespace {
 
 using test_support::GraphKind;
@@ -402,4 +402,4 @@ TEST(Components, RebuildLabelsFollowTheUnionOrder) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_components

@@ -14,7 +14,7 @@
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_connectivity {
 namespace {
 
 using test_support::GraphKind;
@@ -279,4 +279,4 @@ TEST(Connectivity, ChangesBehindItsBackWaitForRecompute) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_connectivity

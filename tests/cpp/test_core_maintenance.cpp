@@ -13,7 +13,7 @@
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "core_reference.hpp"
 
-namespace brivanta {
+namespace brivanta::test_core_maintenance {
 namespace {
 
 using test_support::reference_cores;
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_core_maintenance

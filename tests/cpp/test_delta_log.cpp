@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-namespace brivanta {
+namespace brivanta::test_delta_log {
 namespace {
 
 std::vector<VertexId> run_ids(const DeltaLog& log, VertexId x) {
@@ -146,4 +146,4 @@ TEST(DeltaLog, RandomOperationsMatchModel) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_delta_log

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-namespace brivanta {
+namespace brivanta::test_dynamic_graph {
 namespace {
 
 std::vector<VertexId> in_neighbors(const DynamicGraph& g, VertexId v) {
@@ -522,4 +522,4 @@ INSTANTIATE_TEST_SUITE_P(Directions, DynamicGraphRandom,
                          });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_dynamic_graph

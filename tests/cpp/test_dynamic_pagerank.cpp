@@ -14,7 +14,7 @@
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_dynamic_pagerank {
 namespace {
 
 using test_support::GraphKind;
@@ -192,4 +192,4 @@ TEST(DynamicPageRank, EdgesOfTheSurface) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_dynamic_pagerank

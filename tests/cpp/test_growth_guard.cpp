@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace brivanta {
+namespace brivanta::test_growth_guard {
 namespace {
 
 TEST(GrowthGuard, VertexRangeBeyondThirtyTwoBitsIsRefused) {
@@ -72,4 +72,4 @@ TEST_F(CgroupTree, NoLimitWhenNothingIsSet) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_growth_guard

@@ -15,7 +15,7 @@
 #include "core_reference.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_kcore {
 namespace {
 
 using test_support::GraphKind;
@@ -309,4 +309,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_kcore

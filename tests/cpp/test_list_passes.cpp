@@ -16,7 +16,7 @@
 #include "churn.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_list_passes {
 namespace {
 
 using test_support::PlainGraph;
@@ -186,4 +186,4 @@ INSTANTIATE_TEST_SUITE_P(Graphs, ListPasses, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "directed" : "undirected"); });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_list_passes

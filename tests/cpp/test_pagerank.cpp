@@ -17,7 +17,7 @@
 #include "brivanta/graph/store_layers.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_pagerank {
 namespace {
 
 using test_support::GraphKind;
@@ -572,4 +572,4 @@ TEST(PageRank, HugeFallbackFractionNeverFallsBackBySize) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_pagerank

@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace brivanta {
+namespace brivanta::test_radix_sort {
 namespace {
 
 TEST(SortVertexIds, MatchesComparisonSort) {
@@ -24,4 +24,4 @@ TEST(SortVertexIds, MatchesComparisonSort) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_radix_sort

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace brivanta {
+namespace brivanta::test_sorted_search {
 namespace {
 
 // Every length up to a few halvings, keys below, between, on and above the ids, and the ends
@@ -33,4 +33,4 @@ TEST(SortedSearch, AgreesWithTheStandardSearch) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_sorted_search

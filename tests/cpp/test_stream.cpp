@@ -30,7 +30,7 @@
 #include "brivanta/stream/stream.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_stream {
 namespace {
 
 using test_support::GraphKind;
@@ -299,4 +299,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamTable,
                          [](const auto& info) { return test_support::case_and_graph_name(info); });
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_stream

@@ -13,7 +13,7 @@
 #include "brivanta/graph/dynamic_graph.hpp"
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_triangle_count {
 namespace {
 
 using test_support::GraphKind;
@@ -149,4 +149,4 @@ TEST(IncrementalTriangleCount, StaleCountNeverWraps) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_triangle_count

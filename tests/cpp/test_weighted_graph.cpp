@@ -45,7 +45,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace brivanta {
+namespace brivanta::test_weighted_graph {
 namespace {
 
 using Reference = std::map<VertexId, std::uint64_t>;
@@ -347,4 +347,4 @@ TEST(WeightedGraph, HighDegreeVertexKeepsOrderAndMirror) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_weighted_graph

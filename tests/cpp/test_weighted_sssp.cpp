@@ -16,7 +16,7 @@
 
 #include "plain_graph.hpp"
 
-namespace brivanta {
+namespace brivanta::test_weighted_sssp {
 namespace {
 
 using SSSP = BasicIncrementalWeightedSSSP<WeightedDynamicGraph>;
@@ -426,4 +426,4 @@ TEST(WeightedSSSP, MissedBatchesKeepTheOldPaths) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_weighted_sssp

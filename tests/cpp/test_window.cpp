@@ -13,7 +13,7 @@
 #include "brivanta/graph/weighted_update_batch.hpp"
 #include "brivanta/stream/window.hpp"
 
-namespace brivanta {
+namespace brivanta::test_window {
 namespace {
 
 using Key = EdgeWindow::Key;
@@ -189,4 +189,4 @@ TEST(Window, SteadyStateMemoryPerEdge) {
 }
 
 }  // namespace
-}  // namespace brivanta
+}  // namespace brivanta::test_window
