@@ -426,7 +426,9 @@ class EdgeWindow {
   }
 
   // Asks for the index lines where a search for k starts.
-  void prefetch_home(Key k) const {
+  // Always inlined: the compiler would otherwise find that a function whose only effect is a
+  // prefetch has none, and drop its calls.
+  [[gnu::always_inline]] void prefetch_home(Key k) const {
     if (slots_.empty()) return;
     const std::size_t s = home(hash(k), slots_.size());
     __builtin_prefetch(meta_.data() + s);
@@ -436,7 +438,7 @@ class EdgeWindow {
   // Asks for the record that a search for k would compare first: the walk find makes, over the
   // meta bytes only (asked for by prefetch_home), up to the first entry with k's home and
   // fingerprint. An absent key mostly ends the walk without one.
-  void prefetch_record(Key k) const {
+  [[gnu::always_inline]] void prefetch_record(Key k) const {
     if (slots_.empty()) return;
     const std::uint64_t h = hash(k);
     const std::uint8_t fp = fingerprint(h);
