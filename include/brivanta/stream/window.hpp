@@ -34,8 +34,11 @@
 // the records) of the keys a few events on.
 //
 // Memory. 16 bytes per record, plus at most one hole per 16 queued records and one chunk of
-// slack, plus 5 bytes per index slot at a load kept between 0.7 and 0.9: about 22 bytes per
-// windowed edge in a steady stream, 24 at worst, beyond a constant.
+// slack, plus 5 bytes per index slot at a load kept between 0.7 and 0.9 of the most edges held
+// during the last two batches (a batch's insertions come before its expiries, so the index
+// holds the peak): about 22 to 23.5 bytes per windowed edge in a steady stream, 24 after
+// batches of a tenth of the window, beyond a constant. A rebuild takes 24 bytes per edge more
+// while it runs.
 //
 // Failure behaviour. Allocation failures propagate. An operation that fails part-way leaves the
 // window consistent with itself (every held edge findable and expirable) but possibly holding a
