@@ -21,12 +21,20 @@ Engines, each over a graph of its own, each timed on every batch with the graph 
 
 * brivanta Connectivity: Connectivity.apply(batch) (the batch filled beforehand, untimed);
 * IncrementalComponents: the core analytic's apply(batch);
-* SciPy: brivanta_arrays.to_scipy_csr(graph) and scipy.sparse.csgraph.connected_components,
-  what recomputing from scratch costs a user (timed on the row's last graph, median of three);
+* SciPy like for like: what a user who recomputes from scratch pays per batch, on a graph of its
+  own: Graph.apply(batch), brivanta_arrays.to_scipy_csr(graph) and
+  scipy.sparse.csgraph.connected_components (the graph change timed on every batch, the export
+  and the components on the row's last three batches);
+* SciPy export + CC only: the export and connected_components without the graph change (timed
+  on the row's last graph, median of three), the column earlier runs showed;
 * NetworKit: DynConnectedComponents driven edge by edge, as its users do: for each event the
   graph change (addEdge / removeEdge) and update(event).
 
-After every row the partitions of all engines are compared. Memory: the process's resident size
+After every row the partitions of all engines are compared. The target "no batch slower than
+recomputing from scratch" is held to the slowest batch of each row: Connectivity's maximum
+against the like-for-like median. Besides wall times (what a user waits on this shared machine),
+Connectivity and the like-for-like baseline are timed in CPU time of the calling thread, the
+steadier figure. Memory: the process's resident size
 before and after building the Connectivity, against the 32 bytes per vertex plus 8 per edge it
 may take.
 
@@ -61,7 +69,9 @@ except ImportError:  # pragma: no cover
     psutil = None
 
 CORE = "IncrementalComponents"
-SCIPY = "SciPy export + connected_components"
+SCIPY = "SciPy export + CC only"
+SCIPY_LIKE = "SciPy like for like (apply + export + CC)"
+LIKE_SAMPLES = 3  # batches of each row on which the like-for-like baseline recomputes
 NETWORKIT = "NetworKit DynConnectedComponents"
 DELETION_TARGET = 1000.0  # single deletions against the core analytic
 
@@ -90,7 +100,7 @@ class Engines:
         self.edges = edges
         self.graphs = []
         batch = to_batch(("add", u, v) for u, v in edges.keys)
-        for _ in range(2):
+        for _ in range(3):
             graph = brivanta.Graph(edges.n)
             graph.apply(batch)
             graph.compact()
@@ -109,20 +119,39 @@ class Engines:
 
     def run_row(self, rows):
         """Each engine takes the row's batches one after another, with no other engine's work in
-        between (what a user of that library alone meets). Returns per batch [Connectivity s,
-        core s, NetworKit s, last_searched_vertices]."""
+        between (what a user of that library alone meets). Returns per batch a dict: conn and
+        conn_cpu (Connectivity, wall and CPU seconds), core, nk, searched
+        (last_searched_vertices), like and like_cpu (the like-for-like baseline, on the row's
+        last LIKE_SAMPLES batches, else None)."""
         times = []
         for events in rows:
             batch = to_batch(events)
-            times.append([timed(lambda: self.conn.apply(batch)), None, None,
-                          self.conn.last_searched_vertices])
+            with Timer() as t:
+                self.conn.apply(batch)
+            times.append({"conn": t.seconds, "conn_cpu": t.cpu, "core": None, "nk": None,
+                          "searched": self.conn.last_searched_vertices, "like": None,
+                          "like_cpu": None})
             if len(events) == 1 and self.conn.last_splits == 1:
                 _, u, v = events[0]
                 smaller = min(self.conn.component_size(u), self.conn.component_size(v))
-                self.bound_held &= self.conn.last_searched_vertices <= 2 * smaller + 1
+                # A cut whose walk would cost more than a rebuild is given up part-way and the
+                # forest built again (n more vertices searched): the walk itself stays bounded.
+                walked = self.conn.last_searched_vertices
+                if walked >= self.edges.n:
+                    walked -= self.edges.n
+                self.bound_held &= walked <= 2 * smaller + 1
         for events, row in zip(rows, times):
             batch = to_batch(events)
-            row[1] = timed(lambda: self.core.apply(batch))
+            row["core"] = timed(lambda: self.core.apply(batch))
+        graph = self.graphs[2]
+        for index, (events, row) in enumerate(zip(rows, times)):
+            batch = to_batch(events)
+            with Timer() as t:
+                graph.apply(batch)
+            if index >= len(rows) - LIKE_SAMPLES:
+                with Timer() as c:
+                    scipy_components(brivanta_arrays.to_scipy_csr(graph), directed=False)
+                row["like"], row["like_cpu"] = t.seconds + c.seconds, t.cpu + c.cpu
         if self.nk_cc is not None and self.nk_on:
             from networkit.dynamics import GraphEvent
 
@@ -138,7 +167,7 @@ class Engines:
                         else:
                             graph.removeEdge(u, v)
                         dyn.update(event)
-                row[2] = t.seconds
+                row["nk"] = t.seconds
         return times
 
     def recompute_and_check(self):
@@ -187,6 +216,7 @@ def run_graph(name, title, edges, rng, sizes, failures):
                     f"Connectivity was built (bound 32 B/vertex + 8 B/edge = {bound / 1e6:.1f} MB; "
                     f"the forest itself takes 28 B/vertex = {28 * edges.n / 1e6:.1f} MB)")
     order = collections.deque(edges.keys)
+    maxima = []
     single, hundred, big, slide, slides = sizes
     rows = [("single", 1, single), ("mixed", 100, hundred), ("mixed", big, 3), ("window", slide, slides)]
     for kind, k, repeats in rows:
@@ -205,44 +235,72 @@ def run_graph(name, title, edges, rng, sizes, failures):
             order = collections.deque(key for key in order if key in edges)
         timings = engines.run_row(batches)
         t_scipy, count = engines.recompute_and_check()
-        groups = [("", timings, batches)]
+        like = [t for t in timings if t["like"] is not None]
+        t_like, t_like_cpu = median(t["like"] for t in like), median(t["like_cpu"] for t in like)
+        groups = [("", timings)]
         if kind == "single":
-            groups = [(which, [t for t, b in zip(timings, batches) if b[0][0] == event], None)
+            groups = [(which, [t for t, b in zip(timings, batches) if b[0][0] == event])
                       for which, event in (("insertion", "add"), ("deletion", "remove"))]
-        for which, group, _ in groups:
+        for which, group in groups:
             label = which or kind
             size = 2 * k if kind == "window" else k
-            report.latency(REPAIR, size, [t[0] for t in group], label)
-            report.latency(CORE, size, [t[1] for t in group], label)
-            if group[0][2] is not None:
-                report.latency(NETWORKIT, size, [t[2] for t in group], label)
+            report.latency(REPAIR, size, [t["conn"] for t in group], label)
+            report.latency(CORE, size, [t["core"] for t in group], label)
+            if group[0]["nk"] is not None:
+                report.latency(NETWORKIT, size, [t["nk"] for t in group], label)
+            report.latency(SCIPY_LIKE, size, [t["like"] for t in like], label)
             report.latency(SCIPY, size, t_scipy, label)
-            t_ours = median(t[0] for t in group)
-            searched = [t[3] for t in group]
+            t_ours = median(t["conn"] for t in group)
+            t_max = max(t["conn"] for t in group)
+            cpu_ours = median(t["conn_cpu"] for t in group)
+            cpu_max = max(t["conn_cpu"] for t in group)
+            searched = [t["searched"] for t in group]
+            cells = [f"{label} {size:,}", f"{1e3 * t_ours:.3f} / {1e3 * t_max:.3f}",
+                     f"{1e3 * cpu_ours:.3f} / {1e3 * cpu_max:.3f}",
+                     f"{1e3 * median(t['core'] for t in group):.3f} / "
+                     f"{1e3 * max(t['core'] for t in group):.3f}",
+                     f"{1e3 * t_like:.2f} / {1e3 * max(t['like'] for t in like):.2f}",
+                     f"{1e3 * t_like_cpu:.2f}", f"{1e3 * t_scipy:.2f}",
+                     "-" if group[0]["nk"] is None else
+                     f"{1e3 * median(t['nk'] for t in group):.3f} / "
+                     f"{1e3 * max(t['nk'] for t in group):.3f}",
+                     f"{t_max / t_like:.2f}x", f"{t_max / t_scipy:.2f}x"]
+            maxima.append(cells)
             report.note(f"{label} {size:,}: last_searched_vertices median {median(searched):,.0f}, "
                         f"max {max(searched):,}; {count:,} component(s) after the row")
-            if max(t[0] for t in group) > t_scipy:
+            if t_max > t_like:
                 failures.append(f"{name} {label} {size}: a batch slower than recomputing "
-                                f"from scratch")
-            if group[0][2] is not None and kind == "single" and median(t[2] for t in group) <= t_ours:
+                                f"from scratch like for like ({1e3 * t_max:.2f} ms against "
+                                f"{1e3 * t_like:.2f} ms)")
+            if group[0]["nk"] is not None and kind == "single" and median(t["nk"] for t in group) <= t_ours:
                 failures.append(f"{name} single {which}: not faster than NetworKit")
             if name == "cycle" and kind != "single":
-                report.note(f"{label} {size:,}: {t_ours / t_scipy:.2f}x the time of recomputing "
-                            f"from scratch, {t_ours * 1e9 / max(median(searched), 1):.0f} ns per "
-                            "vertex walked")
+                report.note(f"{label} {size:,}: median {t_ours / t_like:.2f}x, slowest batch "
+                            f"{t_max / t_like:.2f}x the time of recomputing from scratch like for "
+                            f"like ({t_ours / t_scipy:.2f}x and {t_max / t_scipy:.2f}x export + CC "
+                            f"only), {t_ours * 1e9 / max(median(searched), 1):.0f} ns per vertex "
+                            "walked")
             if which == "deletion" and name == "cycle":
-                per_vertex = [t[0] * 1e9 / t[3] for t in group if t[3] > 0]
+                per_vertex = [t["conn"] * 1e9 / t["searched"] for t in group if t["searched"] > 0]
                 report.note(f"single deletion: {t_ours * 1e6:.1f} us median, "
                             f"{median(per_vertex):.0f} ns per vertex walked; every split walked at "
                             f"most twice its smaller side plus one: {engines.bound_held}")
             if which == "deletion" and name != "cycle":
-                ratio = median(t[1] for t in group) / t_ours
+                ratio = median(t["core"] for t in group) / t_ours
                 report.note(f"single deletion: {ratio:,.0f}x faster than IncrementalComponents "
                             f"(target {DELETION_TARGET:,.0f}x)")
                 if ratio < DELETION_TARGET:
                     failures.append(f"{name} single deletion: only {ratio:,.0f}x the core analytic")
-    report.note("each engine over a graph of its own, timed with its graph change; SciPy: CSR "
-                "export of the graph and connected_components, from scratch")
+    report.note("each engine over a graph of its own, timed with its graph change; SciPy like for "
+                "like: Graph.apply of the batch, CSR export and connected_components; SciPy export "
+                "+ CC only: the same without the graph change")
+    header = ["batch", "Connectivity ms med / max", "its CPU med / max", "Incremental med / max",
+              "like for like med / max", "its CPU med", "export + CC only", "NetworKit med / max",
+              "max / like", "max / CC only"]
+    widths = [max(len(row[i]) for row in [header] + maxima) for i in range(len(header))]
+    report.note("medians and maxima per batch (ms):")
+    for row in [header] + maxima:
+        report.note("  ".join(cell.rjust(w) for cell, w in zip(row, widths)))
     report.print_table()
     report.save()
 

@@ -177,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
 // deletions cuts them into large pieces, walking more vertices than rebuilding the forest reads;
 // the rest of such a batch is counted offline and the forest built again. Answers and counts
 // must not tell the two apart, and the labels are then a construction's: each component's
-// smallest vertex.
+// smallest vertex. Batches of `events` events over a cycle of n vertices: a hundred-odd go
+// offline part-way (after their first events, or within a cut that walks too far), a thousand
+// or more on a small graph from their first event.
 template <typename G>
-void costly_batches_match_reference(bool directed) {
-  constexpr VertexId n = 300;
+void costly_batches_match_reference(bool directed, VertexId n, int events, int rounds) {
   std::mt19937_64 rng(5);
   G g(n, directed);
   PlainGraph model(n, directed);
@@ -191,9 +192,9 @@ void costly_batches_match_reference(bool directed) {
   model.apply(ring);
   BasicConnectivity<G> conn(g);
   bool rebuilt = false;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     UpdateBatch batch;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < events; ++i) {
       const VertexId x = rng() % n;
       const VertexId y = rng() % 4 == 0 ? static_cast<VertexId>(rng() % n) : (x + 1) % n;
       rng() % 3 == 0 ? batch.add(x, y) : batch.remove(x, y);
@@ -214,9 +215,43 @@ void costly_batches_match_reference(bool directed) {
 
 TEST(Connectivity, CostlyBatchesMatchTheReference) {
   for (const bool directed : {false, true}) {
-    costly_batches_match_reference<DynamicGraph>(directed);
-    costly_batches_match_reference<PlainGraph>(directed);
+    costly_batches_match_reference<DynamicGraph>(directed, 300, 120, 8);
+    costly_batches_match_reference<PlainGraph>(directed, 300, 120, 8);
+    costly_batches_match_reference<DynamicGraph>(directed, 1000, 1500, 2);
   }
+}
+
+// A path cut in the middle: the walk would visit the whole path before one side is done, more
+// than a construction costs, so it is given up half-way and the forest built again; an event
+// before it in the batch keeps its count.
+TEST(Connectivity, ACutThatWalksTooFarIsGivenUp) {
+  constexpr VertexId n = 1000;
+  DynamicGraph g(n);
+  UpdateBatch path;
+  for (VertexId x = 0; x + 1 < n; ++x) path.add(x, x + 1);
+  g.apply(path);
+  BasicConnectivity<DynamicGraph> conn(g);
+  UpdateBatch cut;
+  cut.remove(499, 500);
+  conn.apply(cut);
+  EXPECT_TRUE(conn.last_offline());
+  EXPECT_EQ(conn.last_splits(), 1u);
+  EXPECT_LT(conn.last_searched_vertices(), n + n * 3 / 4);  // part of the walk, then n
+  EXPECT_EQ(conn.component(10), 0u);
+  EXPECT_EQ(conn.component(700), 500u);
+  EXPECT_EQ(conn.component_size(700), n / 2);
+  UpdateBatch again;
+  again.add(499, 500);
+  again.remove(600, 601);
+  again.remove(300, 301);
+  conn.apply(again);
+  EXPECT_TRUE(conn.last_offline());
+  EXPECT_EQ(conn.last_merges(), 1u);
+  EXPECT_EQ(conn.last_splits(), 2u);
+  EXPECT_EQ(conn.component_count(), 3u);
+  EXPECT_EQ(conn.component_size(0), 301u);
+  EXPECT_EQ(conn.component_size(400), 300u);
+  EXPECT_EQ(conn.component(999), 601u);
 }
 
 // A path: the forest is the path itself, and cutting it near an end must cost the short side,

@@ -99,10 +99,12 @@ def test_matches_networkx_after_every_batch(kind, size, directed):
 
 
 @pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
-def test_batches_that_cost_more_than_a_rebuild_match_networkx(directed):
+@pytest.mark.parametrize("events, rounds", [(100, 6), (1100, 1)], ids=["part-way", "whole"])
+def test_batches_that_cost_more_than_a_rebuild_match_networkx(directed, events, rounds):
     # A ring with a few chords: its forest is long paths, which many deletions in one batch cut
     # into large pieces, walking more than a rebuild reads; the rest of such a batch is counted
-    # offline and the forest built again, and nothing may tell the two apart.
+    # offline and the forest built again, and nothing may tell the two apart. A batch of a
+    # thousand events or more, large next to the graph, goes offline from its first event.
     rng = random.Random(directed)
     n = 200
     ring = [("add", x, (x + 1) % n) for x in range(n)]
@@ -113,14 +115,14 @@ def test_batches_that_cost_more_than_a_rebuild_match_networkx(directed):
     model.apply(ring)
     conn = Connectivity(graph)
     rebuilt = 0
-    for _ in range(6):
-        events = []
-        for _ in range(100):
+    for _ in range(rounds):
+        batch = []
+        for _ in range(events):
             x = rng.randrange(n)
             y = (x + 1) % n if rng.random() < 0.8 else rng.randrange(n)
-            events.append(("add" if rng.random() < 0.3 else "remove", *rng.sample([x, y], 2)))
-        conn.apply(batch_of(*events))
-        merges, splits = merges_and_splits(model, events)
+            batch.append(("add" if rng.random() < 0.3 else "remove", *rng.sample([x, y], 2)))
+        conn.apply(batch_of(*batch))
+        merges, splits = merges_and_splits(model, batch)
         assert_matches(conn, graph, model_components(model), rng)
         assert (conn.last_merges, conn.last_splits) == (merges, splits)
         rebuilt += conn.last_searched_vertices >= n

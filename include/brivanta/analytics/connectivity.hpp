@@ -35,11 +35,14 @@
 // A batch whose cuts walk more vertices than half the forest's (many deletions that cut long
 // paths into large pieces) would soon cost more than building the forest again, which reads
 // every vertex and edge once. Once its replay passes that, or once its first events walk at a
-// rate that would pass it by the batch's end, the rest of the batch is taken offline
-// (finish_offline): one construction over the graph after the batch, less the edges the rest
-// touches, gives the pieces that stay joined throughout the rest; the merges and splits are
-// counted over those pieces alone, and the pieces are then joined by the touched edges the graph
-// keeps. The labels are then those that recompute() gives (each component's smallest vertex);
+// rate that would pass it by the batch's end, the rest of the batch is taken offline; a cut
+// whose walk would pass it is given up part-way, and the batch goes offline from that event on
+// (so one deletion never walks much more than half the forest); and a batch of a thousand
+// events or more that is large next to the graph goes offline from its first event
+// (offline_from_the_start). Offline (finish_offline): one construction over the graph after
+// the batch, less the edges the rest touches, gives the pieces that stay joined throughout the
+// rest; the merges and splits are counted over those pieces alone, and the pieces are then
+// joined by the touched edges the graph keeps. The labels are then those that recompute() gives (each component's smallest vertex);
 // the forest may differ from its forest.
 //
 // Changes made to the graph behind this object's back are not looked for: the forest may keep a
@@ -192,7 +195,23 @@ class BasicConnectivity {
     deletes_ = std::any_of(batch.begin(), batch.end(), [](const EdgeUpdate& e) { return !e.insert && e.u != e.v; });
     if (!deletes_) return;
     touched_.reserve(batch.size());
-    for (const EdgeUpdate& e : batch) {
+    const EdgeUpdate* const events = batch.begin();
+    const std::size_t total = batch.size();
+    for (std::size_t i = 0; i < total; ++i) {
+      const EdgeUpdate& e = events[i];
+      if constexpr (ListPassGraph<Graph>) {
+        // Each look-up waits on memory: the slot and offsets of the list it reads are asked
+        // for some events ahead, then the list itself.
+        const std::uint64_t vertices = graph_.vertex_count();
+        if (i + 16 < total) {
+          const VertexId x = key_pair(events[i + 16].u, events[i + 16].v).first;
+          if (x < vertices) graph_.prefetch_list(Direction::out, x);
+        }
+        if (i + 4 < total) {
+          const VertexId x = key_pair(events[i + 4].u, events[i + 4].v).first;
+          if (x < vertices) graph_.list(Direction::out, x).prefetch();
+        }
+      }
       if (e.u == e.v) continue;
       const auto [x, y] = key_pair(e.u, e.v);
       detail::TouchedEdges::Edge* edge = touched_.find(x, y);
@@ -212,13 +231,23 @@ class BasicConnectivity {
     last_splits_ = 0;
     last_offline_ = false;
     try {
+      if (deletes_ && offline_from_the_start(batch.size())) {
+        finish_offline(std::span<const EdgeUpdate>(batch.begin(), batch.end()));
+        abandon();
+        return;
+      }
       if (deletes_) index_lost_edges();
       // A vertex walked costs a fraction of what a construction pays per vertex and its edges:
       // past this many, the rest of the batch costs less offline.
       const std::uint64_t budget = count() / 2 + 64;
+      walk_budget_ = budget;
       const EdgeUpdate* const first = batch.begin();
       for (const EdgeUpdate* e = first; e != batch.end(); ++e) {
-        take_event(*e);
+        if (!take_event(*e)) {
+          // A cut whose walk crossed the budget: the batch goes offline from that event on.
+          finish_offline(std::span<const EdgeUpdate>(e, batch.end()));
+          break;
+        }
         const auto done = static_cast<std::size_t>(e + 1 - first);
         if (deletes_ && done != batch.size() && offline_is_cheaper(done, batch.size(), budget)) {
           finish_offline(std::span<const EdgeUpdate>(e + 1, batch.end()));
@@ -307,6 +336,9 @@ class BasicConnectivity {
   std::uint64_t last_merges_ = 0;
   std::uint64_t last_splits_ = 0;
   bool last_offline_ = false;
+  // While a batch is replayed: the vertices its walks may visit before the rest of it costs
+  // less offline (a cut that would walk past it is given up part-way).
+  std::uint64_t walk_budget_ = 0;
   // A side of a tree, or a tree being relabelled; the construction's queue. rest_ is the other
   // side of a cut as it is walked, each vertex with the one it was reached from.
   std::vector<VertexId> scratch_;
@@ -413,15 +445,19 @@ class BasicConnectivity {
   void search_copy(std::uint64_t n, std::uint64_t entries, Prune& prune) {
     std::vector<Offset> start(n + 1, 0);
     std::vector<VertexId> links;
-    links.reserve(entries);
     if (!graph_.directed()) {
-      // One pass: each list goes after the one before.
+      // One pass: each list goes after the one before, into an array sized once (`entries`
+      // counts them all).
+      links.resize(entries);
+      std::uint64_t at = 0;
       graph_.for_each_list(Direction::out, [&](VertexId x, const ListView& list) {
-        const std::size_t at = links.size();
         start[x] = static_cast<Offset>(at);
-        links.resize(at + list.size());
+        const std::uint64_t size = list.size();
+        if (at + size > links.size()) links.resize(at + size);
         list.copy_to(links.data() + at);
+        at += size;
       });
+      links.resize(at);
     } else {
       // The out-list and the in-list of each vertex side by side: their lengths first, then the
       // out-lists at the start of each vertex's range and the in-lists at its end.
@@ -539,6 +575,24 @@ class BasicConnectivity {
   }
 
   // ---- Batches that cost more than a rebuild --------------------------------------------------
+
+  // Whether a batch of `total` events that deletes something goes offline before its first
+  // event: when it is large, and large next to the graph (a thirty-second of its vertices and
+  // list entries together). Such a batch pays the construction soon after its first events on a
+  // graph whose forest is long paths, and its events, a look-up and a label or two each, come
+  // to a good part of a construction's cost even where no cut walks far. A smaller batch is
+  // replayed, and goes offline only once its walks show it costs more. Only where the graph
+  // counts its list entries.
+  bool offline_from_the_start(std::size_t total) const {
+    constexpr std::uint64_t kLargeBatch = 1024;
+    if constexpr (ListPassGraph<Graph>) {
+      std::uint64_t entries = graph_.stored_entries(Direction::out);
+      if (graph_.directed()) entries += graph_.stored_entries(Direction::in);
+      return total >= kLargeBatch && std::uint64_t{total} * 32 >= count() + entries;
+    } else {
+      return false;
+    }
+  }
 
   // Whether the rest of the batch, after `done` of its `total` events, costs less offline: the
   // replay has walked more vertices than `budget`, or at its rate so far would have by the
@@ -876,23 +930,39 @@ class BasicConnectivity {
     std::sort(lost_at_.begin(), lost_at_.end());
   }
 
-  void take_event(const EdgeUpdate& e) {
+  // Takes one event of the batch; false when it is a cut whose walk crossed walk_budget_, which
+  // is then left untaken (its edge still present for the replay, the forest to be rebuilt).
+  bool take_event(const EdgeUpdate& e) {
     const std::uint64_t before = count();
     grow(std::uint64_t{std::max(e.u, e.v)} + 1);
-    if (e.u == e.v) return;
+    if (e.u == e.v) return true;
+    detail::TouchedEdges::Edge* edge = nullptr;
     if (!touched_.empty()) {
       const auto [x, y] = key_pair(e.u, e.v);
-      touched_.find(x, y)->now = e.insert;
+      edge = touched_.find(x, y);
+      edge->now = e.insert;
     }
     if (e.insert) {
       // An edge to a vertex that this very event brings into the graph is growth, not a merge.
       if (join(e.u, e.v) && e.u < before && e.v < before) ++last_merges_;
-      return;
+      return true;
     }
     const bool tree_edge = node_[e.u].parent == e.v || node_[e.v].parent == e.u;
     // On a directed graph the opposite pair keeps the two ends linked.
-    if (!tree_edge || (graph_.directed() && has_now(e.v, e.u))) return;
-    if (cut(e.u, e.v)) ++last_splits_;
+    if (!tree_edge || (graph_.directed() && has_now(e.v, e.u))) return true;
+    switch (cut(e.u, e.v)) {
+      case Cut::split:
+        ++last_splits_;
+        return true;
+      case Cut::kept:
+        return true;
+      case Cut::given_up:
+        // A tree edge is present until its deletion (both ends lie below the forest's count,
+        // so the event grew nothing).
+        edge->now = true;
+        return false;
+    }
+    return true;
   }
 
   // ---- Insertions ----------------------------------------------------------------------------
@@ -927,14 +997,17 @@ class BasicConnectivity {
 
   // ---- Deletions -----------------------------------------------------------------------------
 
-  // Cuts the tree edge {u, v} and looks for a replacement from the smaller side. Returns whether
-  // the component split.
-  bool cut(VertexId u, VertexId v) {
+  enum class Cut { kept, split, given_up };
+
+  // Cuts the tree edge {u, v} and looks for a replacement from the smaller side: whether the
+  // component split, or that the walk crossed walk_budget_ and the cut was given up part-way
+  // (the tree then stays cut, with its labels as before).
+  Cut cut(VertexId u, VertexId v) {
     const VertexId child = node_[v].parent == u ? v : u;
     const VertexId above = child == v ? u : v;
     const VertexId old_label = comp_[u];
     unlink_child(child);
-    walk_smaller_side(child, above);
+    if (!walk_smaller_side(child, above)) return Cut::given_up;
     const std::uint64_t side = scratch_.size();
     const VertexId fresh = take_label();
     relabel(fresh);
@@ -943,7 +1016,7 @@ class BasicConnectivity {
       size_[fresh] = side;
       size_[old_label] -= side;
       ++components_;
-      return true;
+      return Cut::split;
     }
     // The side goes back across the replacement, to the component at its other end: the one it
     // left, unless the graph changed behind this object's back.
@@ -952,18 +1025,19 @@ class BasicConnectivity {
     link_child(y, x);
     relabel(target);
     release_label(fresh);
-    if (target == old_label) return false;
+    if (target == old_label) return Cut::kept;
     size_[old_label] -= side;
     size_[target] += side;
-    return true;
+    return Cut::split;
   }
 
   // Walks the two trees that a cut left, one vertex of each in turn, until one of them has been
   // walked whole: that one, the smaller (the subtree on a tie), is left in scratch_, in the order
   // walked. So the walk costs at most twice the smaller side, however the sides compare. The
   // subtree is walked downwards from `child`; the other tree from `above`, along parent and
-  // child links, never back to the vertex it came from.
-  void walk_smaller_side(VertexId child, VertexId above) {
+  // child links, never back to the vertex it came from. Gives up, false, once the batch's walks
+  // would pass walk_budget_.
+  bool walk_smaller_side(VertexId child, VertexId above) {
     std::vector<VertexId>& below = scratch_;
     below.assign(1, child);
     std::size_t below_head = 0;
@@ -1010,6 +1084,11 @@ class BasicConnectivity {
         rest_smaller = true;
         break;
       }
+      if (last_searched_ + below.size() + rest_.size() > walk_budget_) {
+        last_searched_ += below.size() + rest_.size();
+        rest_.clear();
+        return false;
+      }
     }
     last_searched_ += below.size() + rest_.size();
     if (rest_smaller) {
@@ -1017,6 +1096,7 @@ class BasicConnectivity {
       for (const auto& [w, from] : rest_) below.push_back(w);
     }
     rest_.clear();
+    return true;
   }
 
   // An edge present at this point of the replay from a vertex of the side (the vertices in
