@@ -142,6 +142,14 @@ class TouchedEdges {
   }
 };
 
+// A copy of a graph's lists in one array: the list of x is links[start[x]] to
+// links[start[x + 1] - 1] (on a directed graph its out-list, then its in-list, each ascending).
+template <typename Offset>
+struct ListCopy {
+  std::vector<Offset> start;
+  std::vector<VertexId> links;
+};
+
 }  // namespace detail
 
 template <AnalyticGraph Graph>
@@ -195,6 +203,12 @@ class BasicConnectivity {
     deletes_ = std::any_of(batch.begin(), batch.end(), [](const EdgeUpdate& e) { return !e.insert && e.u != e.v; });
     if (!deletes_) return;
     touched_.reserve(batch.size());
+    if constexpr (ListPassGraph<Graph>) {
+      if (offline_from_the_start(batch.size())) {
+        prepare_offline(batch);
+        return;
+      }
+    }
     const EdgeUpdate* const events = batch.begin();
     const std::size_t total = batch.size();
     for (std::size_t i = 0; i < total; ++i) {
@@ -231,7 +245,7 @@ class BasicConnectivity {
     last_splits_ = 0;
     last_offline_ = false;
     try {
-      if (deletes_ && offline_from_the_start(batch.size())) {
+      if (offline_batch_) {
         finish_offline(std::span<const EdgeUpdate>(batch.begin(), batch.end()));
         abandon();
         return;
@@ -266,6 +280,9 @@ class BasicConnectivity {
 
   void abandon() noexcept {
     deletes_ = false;
+    offline_batch_ = false;
+    before32_ = {};
+    before64_ = {};
     touched_.clear();
     lost_at_.clear();
   }
@@ -349,6 +366,14 @@ class BasicConnectivity {
   bool deletes_ = false;
   detail::TouchedEdges touched_;
   std::vector<std::pair<VertexId, std::uint32_t>> lost_at_;
+  // Between prepare and finish of a batch taken offline from its first event: the graph's lists
+  // as they stood before the batch, less the edges the batch touches (in one of the two, by the
+  // width its offsets need). Those are the edges that the batch leaves as they were, which the
+  // offline pass builds its forest from; and finding the touched edges in the copy tells which
+  // of them the graph had before the batch, with no look-up in the graph's own tables.
+  bool offline_batch_ = false;
+  detail::ListCopy<std::uint32_t> before32_;
+  detail::ListCopy<std::uint64_t> before64_;
 
   std::uint64_t count() const { return comp_.size(); }
 
@@ -414,12 +439,7 @@ class BasicConnectivity {
   // directed graph, its in-list, each ascending); otherwise the search asks keep(x, y) of each.
   template <typename Keep, typename Prune>
   void build(std::uint64_t n, Keep&& keep, Prune&& prune) {
-    clear_forest();
-    reserve_forest(n);
-    node_.assign(n, Node{});
-    comp_.assign(n, kNone);
-    size_.assign(n, 0);
-    components_ = 0;
+    reset_forest(n);
     if constexpr (ListPassGraph<Graph>) {
       // The search visits the lists in an order unrelated to their ids, and each list read in
       // the store costs a miss or two in its tables: copy them all first, in one pass in id
@@ -439,12 +459,48 @@ class BasicConnectivity {
     scratch_ = {};
   }
 
+  // build over the copy that prepare_offline made, less its blanked entries: the same forest as
+  // build over the graph after the batch with the touched links left out, as those are the
+  // only links the batch changed. The copy is then given back.
+  void build_prepared(std::uint64_t n) {
+    reset_forest(n);
+    if (!before64_.start.empty()) {
+      search_lists(n, before64_);
+    } else {
+      search_lists(n, before32_);
+    }
+    before32_ = {};
+    before64_ = {};
+    scratch_ = {};
+  }
+
+  // n vertices, each unreached, with no links and no label, for a construction.
+  void reset_forest(std::uint64_t n) {
+    clear_forest();
+    reserve_forest(n);
+    node_.assign(n, Node{});
+    comp_.assign(n, kNone);
+    size_.assign(n, 0);
+    components_ = 0;
+  }
+
   // build over a copy of the lists (see there), their offsets of type Offset, which holds
   // `entries`, the number of ids in them.
   template <typename Offset, typename Prune>
   void search_copy(std::uint64_t n, std::uint64_t entries, Prune& prune) {
-    std::vector<Offset> start(n + 1, 0);
-    std::vector<VertexId> links;
+    detail::ListCopy<Offset> copy = copy_lists<Offset>(n, entries);
+    prune(copy.start, copy.links);
+    search_lists(n, copy);
+  }
+
+  // The lists of the graph's n vertices, which hold `entries` ids, copied in one pass in id
+  // order (see build).
+  template <typename Offset>
+  detail::ListCopy<Offset> copy_lists(std::uint64_t n, std::uint64_t entries) const {
+    detail::ListCopy<Offset> copy;
+    std::vector<Offset>& start = copy.start;
+    std::vector<VertexId>& links = copy.links;
+    start.assign(n + 1, 0);
     if (!graph_.directed()) {
       // One pass: each list goes after the one before, into an array sized once (`entries`
       // counts them all).
@@ -472,14 +528,22 @@ class BasicConnectivity {
       });
     }
     start[n] = static_cast<Offset>(links.size());
-    prune(start, links);
+    return copy;
+  }
+
+  // build's search over a copy of the lists, of n vertices or fewer (the vertices past the
+  // copy's have no links in it).
+  template <typename Offset>
+  void search_lists(std::uint64_t n, detail::ListCopy<Offset>& copy) {
+    std::vector<Offset>& start = copy.start;
+    if (start.size() < n + 1) start.resize(n + 1, start.empty() ? 0 : start.back());
     // Breadth-first over the copy. The search waits on memory, not on its few instructions:
     // the lists of the vertices some places ahead in the queue, and then the labels and links
     // of their neighbours, are asked for before they are reached. The queue lives in size_,
     // which holds nothing yet: a component's size waits in its root's prev_sibling entry (a
     // root has no siblings) until every component has been searched.
     std::uint64_t* const queue = size_.data();
-    const VertexId* const list = links.data();
+    const VertexId* const list = copy.links.data();
     for (std::uint64_t s = 0; s < n; ++s) {
       if (comp_[s] != kNone) continue;
       const auto label = static_cast<VertexId>(s);
@@ -575,6 +639,75 @@ class BasicConnectivity {
   }
 
   // ---- Batches that cost more than a rebuild --------------------------------------------------
+
+  // prepare for a batch taken offline from its first event: the edges it touches, each with
+  // its presence after the batch, and a copy of the graph's lists as they stand, in which each
+  // touched edge is looked for (found, the graph has it before the batch) and then blanked.
+  void prepare_offline(const UpdateBatch& batch) {
+    offline_batch_ = true;
+    for (const EdgeUpdate& e : batch) {
+      if (e.u == e.v) continue;
+      const auto [x, y] = key_pair(e.u, e.v);
+      detail::TouchedEdges::Edge* edge = touched_.find(x, y);
+      if (edge == nullptr) edge = &touched_.add(x, y, false);
+      edge->after = e.insert;
+    }
+    if constexpr (ListPassGraph<Graph>) {
+      const std::uint64_t n = graph_.vertex_count();
+      const std::uint64_t entries =
+          graph_.stored_entries(Direction::out) + (graph_.directed() ? graph_.stored_entries(Direction::in) : 0);
+      if (entries <= std::numeric_limits<std::uint32_t>::max()) {
+        before32_ = copy_lists<std::uint32_t>(n, entries);
+        take_out_touched(before32_);
+      } else {
+        before64_ = copy_lists<std::uint64_t>(n, entries);
+        take_out_touched(before64_);
+      }
+    }
+  }
+
+  // Sets each touched edge's presence before the batch from the copy, and blanks its entries
+  // there (kNone): the entries are found first, as a blanked entry breaks its list's order. An
+  // edge x -> y of a directed graph is y in x's out-list and x in y's in-list; the opposite
+  // edge keeps entries of its own.
+  template <typename Offset>
+  void take_out_touched(detail::ListCopy<Offset>& copy) {
+    const std::uint64_t n = copy.start.size() - 1;
+    const std::vector<Offset>& start = copy.start;
+    VertexId* const links = copy.links.data();
+    std::vector<std::uint64_t> blank;
+    const auto find = [&](VertexId y, std::uint64_t lo, std::uint64_t hi) {
+      const VertexId* at = std::lower_bound(links + lo, links + hi, y);
+      if (at == links + hi || *at != y) return false;
+      blank.push_back(static_cast<std::uint64_t>(at - links));
+      return true;
+    };
+    std::vector<detail::TouchedEdges::Edge>& edges = touched_.edges();
+    const bool directed = graph_.directed();
+    for (std::size_t j = 0; j < edges.size(); ++j) {
+      // Each search waits on memory: the list bounds and then the lists of the edges some
+      // places ahead are asked for.
+      if (j + 16 < edges.size() && edges[j + 16].x < n && edges[j + 16].y < n) {
+        __builtin_prefetch(&start[edges[j + 16].x]);
+        __builtin_prefetch(&start[edges[j + 16].y]);
+      }
+      if (j + 8 < edges.size() && edges[j + 8].x < n && edges[j + 8].y < n) {
+        __builtin_prefetch(links + start[edges[j + 8].x]);
+        __builtin_prefetch(links + start[edges[j + 8].y]);
+      }
+      detail::TouchedEdges::Edge& e = edges[j];
+      // A vertex the batch brings in has no edge before it.
+      if (e.x >= n || e.y >= n) continue;
+      if (directed) {
+        e.now = find(e.y, start[e.x], start[e.x] + out_degree(e.x));
+        if (e.now) find(e.x, start[e.y] + out_degree(e.y), start[e.y + 1]);
+      } else {
+        e.now = find(e.y, start[e.x], start[e.x + 1]);
+        if (e.now) find(e.x, start[e.y], start[e.y + 1]);
+      }
+    }
+    for (const std::uint64_t at : blank) links[at] = kNone;
+  }
 
   // Whether a batch of `total` events that deletes something goes offline before its first
   // event: when it is large, and large next to the graph (a thirty-second of its vertices and
@@ -703,7 +836,11 @@ class BasicConnectivity {
       return steady(a, b);
     };
     try {
-      build(n, keep, prune);
+      if (offline_batch_) {
+        build_prepared(n);
+      } else {
+        build(n, keep, prune);
+      }
       // The trees that rest reaches, numbered in the order its edges were first touched. A root
       // has no siblings, so its prev_sibling entry holds its tree's number meanwhile.
       std::vector<VertexId> root_of;
