@@ -163,6 +163,7 @@ class EdgeWindow {
       heap_remove(0);
     }
     sort_keys(out.data() + before, out.data() + out.size());
+    if (out.size() > before) expired_any_ = true;
     maybe_rebuild();
     last_peak_ = peak_;
     peak_ = live_;
@@ -252,6 +253,7 @@ class EdgeWindow {
   // next batch.
   std::size_t peak_ = 0;
   std::size_t last_peak_ = 0;  // the peak before the last expiry
+  bool expired_any_ = false;   // whether expire ever handed back an edge
 
   // ---- Queue -------------------------------------------------------------------------------
 
@@ -611,8 +613,15 @@ class EdgeWindow {
   // Room in the index for k, at a load of at most 0.9 and within the distance cap.
   void reserve_one(Key k) {
     if (10 * (live_ + 1) > 9 * slots_.size()) rebuild(capacity_for(live_ + 1));
-    // Growing by a sixteenth keeps the load above the bound at which maybe_rebuild shrinks.
-    while (!fits(meta_, k)) rebuild(slots_.size() + slots_.size() / 16 + kMinSlots);
+    // An entry too far from its home. Once edges expire, the index must hold a batch's peak
+    // and shrinks when its load falls below 0.7 of it, so it grows by a sixteenth, which keeps
+    // it above that; while the window only fills, by up to an eighth, down to a load of 0.72,
+    // so that filling it costs fewer rebuilds.
+    while (!fits(meta_, k)) {
+      std::size_t grown = slots_.size() + slots_.size() / 16;
+      if (!expired_any_) grown = std::max(grown, std::min(slots_.size() + slots_.size() / 8, (live_ + 1) * 100 / 72));
+      rebuild(grown + kMinSlots);
+    }
   }
 
   // Gives back the room that expiries, removals and moves left unused. Only an optimisation:
