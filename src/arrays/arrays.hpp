@@ -5,6 +5,7 @@
 
 #include "module/bindings.hpp"
 #include "module/analytic.hpp"
+#include "module/adopt.hpp"
 #include "module/named_object.hpp"
 
 #include <pybind11/numpy.h>
@@ -46,16 +47,6 @@ inline void require_unchanged(std::uint64_t before, std::uint64_t now, const cha
   }
 }
 
-// A new one-dimensional NumPy array that takes over the vector's storage: the result of an
-// accessor that already returns a copy is handed out without a second one.
-template <typename T>
-py::array_t<T> adopt(std::vector<T>&& values) {
-  if (values.empty()) return py::array_t<T>(0);
-  auto owned = std::make_unique<std::vector<T>>(std::move(values));
-  const std::vector<T>& view = *owned;
-  py::capsule keeper(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  owned.release();  // the capsule owns it now
-  return py::array_t<T>(static_cast<py::ssize_t>(view.size()), view.data(), keeper);
-}
+using bindings::adopt;
 
 }  // namespace brivanta::arrays

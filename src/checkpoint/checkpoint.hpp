@@ -16,6 +16,7 @@
 #pragma once
 
 #include "module/bindings.hpp"
+#include "module/adopt.hpp"
 #include "module/analytic.hpp"
 #include "stream/stream.hpp"
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -76,36 +77,62 @@ void store_le(std::string& out, T value) {
 // bytes). Each step lane = rotl(lane ^ word, 31) * K is a bijection of the lane for a fixed word
 // and of the word for a fixed lane, and so is each step of the final fold, so any change confined
 // to one 8-byte word always changes the sum; other changes do so with odds of 2^-64 against.
+//
+// The bytes may be given in pieces (each but the last a multiple of 32 bytes long), so that each
+// piece is summed while it is in cache for being read or written.
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-std::uint64_t checksum(const unsigned char* p, std::uint64_t n) {
-  std::array<std::uint64_t, 4> lane = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
-                                       0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-  const auto step = [](std::uint64_t l, std::uint64_t w) { return std::rotl(l ^ w, 31) * kMix; };
-  // The lanes live in registers and each block is read as four words at once: the four chains
-  // of multiplications then overlap, at several GB/s.
-  std::uint64_t a = lane[0], b = lane[1], c = lane[2], d = lane[3];
-  std::uint64_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    std::uint64_t w[4];
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(w, p + i, sizeof(w));
-    } else {
-      for (int k = 0; k < 4; ++k) w[k] = load_le<std::uint64_t>(p + i + 8 * k);
+class Checksum {
+ public:
+  static constexpr std::uint64_t kBlock = 32;
+
+  void add(const unsigned char* p, std::uint64_t n) {
+    const auto step = [](std::uint64_t l, std::uint64_t w) { return std::rotl(l ^ w, 31) * kMix; };
+    // The lanes live in registers and each block is read as four words at once: the four chains
+    // of multiplications then overlap, at several GB/s.
+    std::uint64_t a = lane_[0], b = lane_[1], c = lane_[2], d = lane_[3];
+    std::uint64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+      std::uint64_t w[4];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(w, p + i, sizeof(w));
+      } else {
+        for (int k = 0; k < 4; ++k) w[k] = load_le<std::uint64_t>(p + i + 8 * k);
+      }
+      a = step(a, w[0]);
+      b = step(b, w[1]);
+      c = step(c, w[2]);
+      d = step(d, w[3]);
     }
-    a = step(a, w[0]);
-    b = step(b, w[1]);
-    c = step(c, w[2]);
-    d = step(d, w[3]);
+    lane_ = {a, b, c, d};
+    if (i < n) {
+      unsigned char tail[kBlock] = {};
+      std::memcpy(tail, p + i, n - i);
+      for (int k = 0; k < 4; ++k) lane_[k] = step(lane_[k], load_le<std::uint64_t>(tail + 8 * k));
+    }
+    length_ += n;
   }
-  lane = {a, b, c, d};
-  if (i < n) {
-    unsigned char tail[32] = {};
-    std::memcpy(tail, p + i, n - i);
-    for (int k = 0; k < 4; ++k) lane[k] = step(lane[k], load_le<std::uint64_t>(tail + 8 * k));
+
+  std::uint64_t sum() const {
+    std::uint64_t h = length_ * kMix;
+    for (int k = 0; k < 4; ++k) h = std::rotl(h ^ lane_[k], 27) * kMix;
+    return h ^ (h >> 29);
   }
-  std::uint64_t h = n * kMix;
-  for (int k = 0; k < 4; ++k) h = std::rotl(h ^ lane[k], 27) * kMix;
-  return h ^ (h >> 29);
+
+ private:
+  std::array<std::uint64_t, 4> lane_ = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
+                                        0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  std::uint64_t length_ = 0;
+};
+
+// Large sections are written, read and summed in pieces of this many bytes (a multiple of the
+// checksum's block of 32), which stay in cache between the copy and the sum.
+constexpr std::uint64_t kPiece = std::uint64_t{256} << 10;
+static_assert(kPiece % Checksum::kBlock == 0, "only the last piece may end in a partial block");
+
+std::uint64_t checksum(const unsigned char* p, std::uint64_t n) {
+  Checksum sum;
+  sum.add(p, n);
+  return sum.sum();
 }
 
 std::string path_of(py::handle path) {
@@ -164,26 +191,13 @@ class Writer {
       sections.push_back({type, static_cast<const unsigned char*>(array.data()),
                           static_cast<std::uint64_t>(array.nbytes())});
     }
-    std::string head(kMagic, sizeof(kMagic));
-    store_le<std::uint32_t>(head, kVersion);
-    store_le<std::uint32_t>(head, kByteOrderMark);
-    store_le<std::uint64_t>(head, sections.size());
-    std::string table;
-    std::uint64_t offset = kHeaderBytes + kEntryBytes * sections.size();
     std::vector<std::uint64_t> offsets;
-    for (Section& s : sections) {
+    std::uint64_t offset = kHeaderBytes + kEntryBytes * sections.size();
+    for (const Section& s : sections) {
       offset = (offset + kAlignment - 1) / kAlignment * kAlignment;
       offsets.push_back(offset);
-      s.sum = checksum(s.data, s.length);
-      store_le<std::uint32_t>(table, s.type);
-      store_le<std::uint32_t>(table, 0);
-      store_le<std::uint64_t>(table, offset);
-      store_le<std::uint64_t>(table, s.length);
-      store_le<std::uint64_t>(table, s.sum);
       offset += s.length;
     }
-    std::string covered = head + table;
-    store_le<std::uint64_t>(head, checksum(reinterpret_cast<const unsigned char*>(covered.data()), covered.size()));
 
     // A temporary file beside the target, renamed over it once its bytes are on disk; then the
     // directory's entry is made durable too. A crash leaves the old file or the new one.
@@ -196,15 +210,39 @@ class Writer {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) os_error(temp);
     try {
-      put(fd.get(), temp, reinterpret_cast<const unsigned char*>(head.data()), head.size());
-      put(fd.get(), temp, reinterpret_cast<const unsigned char*>(table.data()), table.size());
-      std::uint64_t at = kHeaderBytes + table.size();
+      // The sections first, each summed a piece at a time as it is written (while the piece is
+      // still in cache), then the header and the table of sums in front of them.
+      std::uint64_t at = kHeaderBytes + kEntryBytes * sections.size();
+      if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) < 0) os_error(temp);
       for (std::size_t i = 0; i < sections.size(); ++i) {
         static constexpr unsigned char zeros[kAlignment] = {};
         put(fd.get(), temp, zeros, offsets[i] - at);
-        put(fd.get(), temp, sections[i].data, sections[i].length);
+        Checksum sum;
+        for (std::uint64_t done = 0; done < sections[i].length; done += kPiece) {
+          const std::uint64_t piece = std::min(kPiece, sections[i].length - done);
+          sum.add(sections[i].data + done, piece);
+          put(fd.get(), temp, sections[i].data + done, piece);
+        }
+        sections[i].sum = sum.sum();
         at = offsets[i] + sections[i].length;
       }
+      std::string head(kMagic, sizeof(kMagic));
+      store_le<std::uint32_t>(head, kVersion);
+      store_le<std::uint32_t>(head, kByteOrderMark);
+      store_le<std::uint64_t>(head, sections.size());
+      std::string table;
+      for (std::size_t i = 0; i < sections.size(); ++i) {
+        store_le<std::uint32_t>(table, sections[i].type);
+        store_le<std::uint32_t>(table, 0);
+        store_le<std::uint64_t>(table, offsets[i]);
+        store_le<std::uint64_t>(table, sections[i].length);
+        store_le<std::uint64_t>(table, sections[i].sum);
+      }
+      std::string covered = head + table;
+      store_le<std::uint64_t>(head, checksum(reinterpret_cast<const unsigned char*>(covered.data()), covered.size()));
+      if (::lseek(fd.get(), 0, SEEK_SET) < 0) os_error(temp);
+      put(fd.get(), temp, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+      put(fd.get(), temp, reinterpret_cast<const unsigned char*>(table.data()), table.size());
       if (::fsync(fd.get()) != 0) os_error(temp);
       if (fd.close() != 0) os_error(temp);
       if (::rename(temp.c_str(), path.c_str()) != 0) os_error(path);
@@ -419,10 +457,11 @@ class Reader {
   }
 
   void check_sum(std::size_t i, const unsigned char* p, std::uint64_t n) const {
-    if (checksum(p, n) != entries_[i].sum) {
-      fail("section " + std::to_string(i) + " (bytes " + std::to_string(entries_[i].offset) + " to " +
-           std::to_string(entries_[i].offset + n) + ") does not match its checksum");
-    }
+    if (checksum(p, n) != entries_[i].sum) sum_mismatch(i, n);
+  }
+  [[noreturn]] void sum_mismatch(std::size_t i, std::uint64_t n) const {
+    fail("section " + std::to_string(i) + " (bytes " + std::to_string(entries_[i].offset) + " to " +
+         std::to_string(entries_[i].offset + n) + ") does not match its checksum");
   }
 
   void read_table() {
@@ -504,13 +543,20 @@ class Reader {
     return v;
   }
 
+  // An array section, read and summed a piece at a time: each piece is summed while it is still
+  // in the cache the read left it in, instead of in a second pass over the whole array.
   template <typename T>
   py::object array(std::size_t i) {
     const Entry& e = entries_[i];
     py::array_t<T> out(static_cast<py::ssize_t>(e.length / sizeof(T)));
     auto* p = reinterpret_cast<unsigned char*>(out.mutable_data());
-    read_into(e.offset, p, e.length);
-    check_sum(i, p, e.length);
+    Checksum sum;
+    for (std::uint64_t at = 0; at < e.length; at += kPiece) {
+      const std::uint64_t piece = std::min(kPiece, e.length - at);
+      read_into(e.offset + at, p + at, piece);
+      sum.add(p + at, piece);
+    }
+    if (sum.sum() != e.sum) sum_mismatch(i, e.length);
     return std::move(out);
   }
 

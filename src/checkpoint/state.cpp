@@ -14,7 +14,9 @@ namespace brivanta::checkpoint {
 
 namespace {
 
+using bindings::adopt;
 using bindings::Tied;
+using bindings::UninitialisedVector;
 using BFS = Tied<bound::BFS>;
 using Components = Tied<bound::Components>;
 using Connectivity = Tied<bound::Connectivity>;
@@ -99,16 +101,6 @@ std::vector<T> copied(std::span<const T> values) {
   return {values.begin(), values.end()};
 }
 
-// A new NumPy array that takes over the vector's storage.
-template <typename T>
-py::array_t<T> adopt(std::vector<T>&& values) {
-  auto owned = std::make_unique<std::vector<T>>(std::move(values));
-  const std::vector<T>& view = *owned;
-  py::capsule keeper(owned.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  owned.release();  // the capsule owns it now
-  return py::array_t<T>(static_cast<py::ssize_t>(view.size()), view.data(), keeper);
-}
-
 py::args expect(const py::args& args, std::size_t count, const std::string& where) {
   if (args.size() != count) {
     throw py::type_error(where + " takes " + std::to_string(count) + " arguments (" +
@@ -144,15 +136,85 @@ Graph& graph_arg(py::handle h, const std::string& where, const char* kind) {
 
 // ---- Graphs -----------------------------------------------------------------------------
 
+// The first entry of a list at or above `x` (the entries below it open the list).
+const VertexId* first_not_below(const VertexId* begin, const VertexId* end, std::uint64_t x) {
+  return std::lower_bound(begin, end, x, [](VertexId id, std::uint64_t v) { return id < v; });
+}
+
+// Whether every list is strictly ascending with ids below n, in two streaming passes with no
+// branch per id: the largest id must lie below n, and every descent (targets[k] <= targets[k - 1])
+// must fall where a list starts, between two lists. Counting the descents over the whole array,
+// then those at the starts of the non-empty lists, tells the two apart.
+bool lists_in_order(std::span<const std::uint64_t> offsets, std::span<const VertexId> targets) {
+  const std::uint64_t n = offsets.size() - 1;
+  const VertexId* t = targets.data();
+  const std::uint64_t m = targets.size();
+  if (m == 0) return true;
+  const auto last = static_cast<VertexId>(n - 1);  // n >= 1 here: the offsets hold m ids
+  // 32-bit counts over blocks and a flag, so that the compiler runs the loop on vectors.
+  std::uint32_t above = t[0] > last ? 1 : 0;
+  std::uint64_t descents = 0;
+  constexpr std::uint64_t kBlock = std::uint64_t{1} << 30;
+  for (std::uint64_t start = 1; start < m; start += kBlock) {
+    const std::uint64_t stop = std::min(m, start + kBlock);
+    std::uint32_t d = 0;
+    for (std::uint64_t k = start; k < stop; ++k) {
+      d += t[k] <= t[k - 1] ? 1 : 0;
+      above |= t[k] > last ? 1 : 0;
+    }
+    descents += d;
+  }
+  if (above != 0) return false;
+  std::uint64_t between = 0;
+  for (std::uint64_t x = 0; x < n; ++x) {
+    const std::uint64_t k = offsets[x];
+    if (k > 0 && k < offsets[x + 1]) between += t[k] <= t[k - 1] ? 1 : 0;
+  }
+  return descents == between;
+}
+
+// Whether, in lists already known to be in order, every (x, y) has its mirror (y, x) of the same
+// weight. The test looks up only the entries above the diagonal (x < y). Walking x upwards, the
+// ids x met for one y come in ascending order, and so do the entries of y's list below y, which
+// open that list: one cursor per list, moved past each match, finds every mirror in turn. Each
+// entry below the diagonal is then matched exactly once when every cursor has passed all of its
+// list's entries below the diagonal and no further. A cursor is not held back at the end of its
+// list here (only at the end of the array, so that every read stays inside it): a cursor that
+// runs on into the next list ends up past its own, which the last loop finds, so the reads
+// beyond do not matter. This keeps each match to three scattered reads: the cursor, the id and
+// the weight.
+bool mirrors_match(std::span<const std::uint64_t> offsets, std::span<const VertexId> targets,
+                   const std::uint64_t* weights) {
+  const std::uint64_t n = offsets.size() - 1;
+  const VertexId* t = targets.data();
+  const std::uint64_t m = targets.size();
+  std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
+  bool differ = false;
+  for (std::uint64_t x = 0; x < n; ++x) {
+    const VertexId* end = t + offsets[x + 1];
+    const VertexId* p = first_not_below(t + offsets[x], end, x);
+    if (p != end && *p == x) ++p;  // a loop is its own mirror
+    for (std::uint64_t k = static_cast<std::uint64_t>(p - t); k < offsets[x + 1]; ++k) {
+      const std::uint64_t at = cursor[t[k]]++;
+      if (at >= m) return false;
+      differ |= t[at] != x;
+      if (weights != nullptr) differ |= weights[at] != weights[k];
+    }
+  }
+  if (differ) return false;
+  for (std::uint64_t y = 0; y < n; ++y) {
+    const VertexId* list = t + offsets[y];
+    if (cursor[y] != offsets[y] + static_cast<std::uint64_t>(first_not_below(list, t + offsets[y + 1], y) - list)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Checks a graph's out-lists as one CSR: n + 1 offsets ascending from 0 to the number of ids,
 // each list strictly ascending with ids below n, and in an undirected graph every (x, y) matched
-// by (y, x) with the same weight.
-//
-// The mirror test looks up only the entries above the diagonal (x < y). Walking x upwards, the
-// ids x met for one y come in ascending order, and so do the entries of y's list below y, which
-// open that list: one cursor per list, moved past each match, finds every mirror in turn. Once
-// every entry above the diagonal has met its own mirror, each entry below it is matched exactly
-// once when every cursor has also passed all of its list's entries below the diagonal.
+// by (y, x) with the same weight. The fast tests above only say whether the lists pass; when one
+// fails, the lists are walked again entry by entry to name the first one at fault.
 void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexId> targets,
                  const std::uint64_t* weights, bool directed, const std::string& where) {
   if (offsets.empty()) refuse(where, "offsets is empty (a graph of n vertices has n + 1)");
@@ -170,45 +232,46 @@ void check_lists(std::span<const std::uint64_t> offsets, std::span<const VertexI
     refuse(where, "offsets[" + std::to_string(n) + "] = " + std::to_string(offsets[n]) +
                       " disagrees with the " + std::to_string(targets.size()) + " targets");
   }
+  const bool in_order = lists_in_order(offsets, targets);
+  if (in_order && (directed || mirrors_match(offsets, targets, weights))) return;
+
   for (std::uint64_t x = 0; x < n; ++x) {
-    // One comparison per id for both rules: each id must lie above the one before it (the first
-    // above -1) and below n.
     std::int64_t previous = -1;
     for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
       const VertexId y = targets[k];
-      if (static_cast<std::int64_t>(y) <= previous || y >= n) {
-        if (y >= n) {
-          refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(y) +
-                            " is not below the vertex count " + std::to_string(n));
-        }
+      if (y >= n) {
+        refuse(where, "targets[" + std::to_string(k) + "] = " + std::to_string(y) +
+                          " is not below the vertex count " + std::to_string(n));
+      }
+      if (static_cast<std::int64_t>(y) <= previous) {
         refuse(where, "the list of vertex " + std::to_string(x) +
                           " is not strictly ascending at targets[" + std::to_string(k) + "]");
       }
       previous = y;
     }
   }
-  if (directed) return;
   const auto unmatched = [&](std::uint64_t x, std::uint64_t y) {
     refuse(where, "undirected edge (" + std::to_string(x) + ", " + std::to_string(y) + ") has no matching (" +
                       std::to_string(y) + ", " + std::to_string(x) + ")" +
                       (weights != nullptr ? " of the same weight" : ""));
   };
-  std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
-  for (std::uint64_t x = 0; x < n; ++x) {
-    const std::uint64_t end = offsets[x + 1];
-    std::uint64_t k = offsets[x];
-    while (k < end && targets[k] <= x) ++k;
-    for (; k < end; ++k) {
-      const VertexId y = targets[k];
-      const std::uint64_t at = cursor[y]++;
-      if (at >= offsets[y + 1] || targets[at] != x || (weights != nullptr && weights[at] != weights[k])) {
-        unmatched(x, y);
+  if (in_order) {
+    std::vector<std::uint64_t> cursor(offsets.begin(), offsets.end() - 1);
+    for (std::uint64_t x = 0; x < n; ++x) {
+      for (std::uint64_t k = offsets[x]; k < offsets[x + 1]; ++k) {
+        const VertexId y = targets[k];
+        if (y <= x) continue;
+        const std::uint64_t at = cursor[y]++;
+        if (at >= offsets[y + 1] || targets[at] != x || (weights != nullptr && weights[at] != weights[k])) {
+          unmatched(x, y);
+        }
       }
     }
+    for (std::uint64_t y = 0; y < n; ++y) {
+      if (cursor[y] < offsets[y + 1] && targets[cursor[y]] < y) unmatched(y, targets[cursor[y]]);
+    }
   }
-  for (std::uint64_t y = 0; y < n; ++y) {
-    if (cursor[y] < offsets[y + 1] && targets[cursor[y]] < y) unmatched(y, targets[cursor[y]]);
-  }
+  refuse(where, "the lists fail their check");  // not reached: the walk above names the fault
 }
 
 py::object make_graph(const py::args& a) {
@@ -243,7 +306,7 @@ py::tuple reduce_graph(const DynamicGraph& g) {
   const std::uint64_t n = g.vertex_count();
   std::vector<std::uint64_t> offsets(n + 1, 0);
   g.for_each_degree(Direction::out, [&](VertexId x, std::uint64_t k) { offsets[x + 1] = offsets[x] + k; });
-  std::vector<VertexId> targets(offsets[n]);
+  UninitialisedVector<VertexId> targets(offsets[n]);  // every entry is written below
   g.for_each_list(Direction::out, [&](VertexId x, const ListView& l) { l.copy_to(targets.data() + offsets[x]); });
   return py::make_tuple(g.directed(), g.version(), g.change_count(), adopt(std::move(offsets)),
                         adopt(std::move(targets)));
@@ -253,8 +316,8 @@ py::tuple reduce_weighted_graph(const WeightedDynamicGraph& g) {
   const std::uint64_t n = g.vertex_count();
   std::vector<std::uint64_t> offsets(n + 1, 0);
   for (std::uint64_t x = 0; x < n; ++x) offsets[x + 1] = offsets[x] + g.out_degree(static_cast<VertexId>(x));
-  std::vector<VertexId> targets(offsets[n]);
-  std::vector<std::uint64_t> weights(offsets[n]);
+  UninitialisedVector<VertexId> targets(offsets[n]);  // every entry is written below
+  UninitialisedVector<std::uint64_t> weights(offsets[n]);
   std::uint64_t k = 0;
   for (std::uint64_t x = 0; x < n; ++x) {
     g.for_each_out_neighbor(static_cast<VertexId>(x), [&](VertexId y, std::uint64_t w) {

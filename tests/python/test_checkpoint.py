@@ -268,6 +268,14 @@ def graph_case(change):
     return lambda: function(*args)
 
 
+def weighted_case(change):
+    graph = WeightedGraph(3)
+    graph.apply(batch_of(("add", 0, 1, 5), ("add", 1, 2, 7), weighted=True))
+    function, args = reduced(graph)
+    change(args)
+    return lambda: function(*args)
+
+
 def analytic_case(make, change):
     graph = Graph(4)
     graph.apply(batch_of(("add", 0, 1), ("add", 1, 2), ("add", 2, 3)))
@@ -280,6 +288,13 @@ def analytic_case(make, change):
 def put(index, value):
     def change(args):
         args[index] = value
+    return change
+
+
+def lists(offsets, targets):
+    def change(args):
+        args[3] = np.array(offsets, np.uint64)
+        args[4] = np.array(targets, np.uint32)
     return change
 
 
@@ -297,6 +312,14 @@ REFUSALS = [
     (graph_case(poke(4, 0, 7)), "targets\\[0\\] = 7 is not below the vertex count 4"),
     (graph_case(put(4, np.array([1, 2, 0, 1, 3], np.uint32))), "vertex 1 is not strictly ascending"),
     (graph_case(poke(4, 0, 2)), "undirected edge \\(0, 2\\) has no matching"),
+    # Two entries name vertex 2, whose list holds one mirror; the second one's cursor runs on into
+    # the next list, which happens to start with the right id.
+    (graph_case(lists([0, 1, 3, 4, 5], [2, 2, 3, 0, 1])),
+     "undirected edge \\(1, 2\\) has no matching \\(2, 1\\)"),
+    # ... and here past the end of the last list.
+    (graph_case(lists([0, 1, 2, 2, 3], [3, 3, 0])),
+     "undirected edge \\(1, 3\\) has no matching \\(3, 1\\)"),
+    (weighted_case(poke(5, 0, 8)), "undirected edge \\(0, 1\\) has no matching \\(1, 0\\) of the same weight"),
     (graph_case(put(4, np.array([1, 0, 2, 1, 3], np.int32))), "targets has dtype int32"),
     (graph_case(put(4, [1, 0, 2, 1, 3])), "targets must be a NumPy array"),
     (graph_case(put(3, np.zeros((2, 5), np.uint64))), "not a one-dimensional"),
@@ -336,6 +359,76 @@ REFUSALS = [
 def test_the_reconstructors_refuse_states_no_object_could_reach(build, message):
     with pytest.raises((ValueError, TypeError), match=message):
         build()
+
+
+def plain_fault(n, offsets, targets, weights, directed):
+    """What is wrong with lists whose offsets are sound, found from scratch: the first id out of
+    range or out of order, else (undirected) whether some entry lacks its mirror of the same
+    weight; None when nothing is."""
+    entries = set()
+    for x in range(n):
+        row = targets[offsets[x]:offsets[x + 1]]
+        for k, y in enumerate(row):
+            if y >= n:
+                return "is not below the vertex count"
+            if k > 0 and y <= row[k - 1]:
+                return "is not strictly ascending"
+            entries.add((x, int(y), None if weights is None else int(weights[offsets[x] + k])))
+    if not directed and any((y, x, w) not in entries for x, y, w in entries):
+        return "has no matching"
+    return None
+
+
+def damaged_lists(rng, weighted):
+    """The lists of a random graph, often with an entry changed, dropped, added or swapped with
+    its neighbour, or a weight changed: sound offsets, anything else possible."""
+    n = rng.randrange(1, 9)
+    out = {x: {} for x in range(n)}
+    for _ in range(rng.randrange(3 * n)):
+        u, v, w = rng.randrange(n), rng.randrange(n), rng.randrange(1, 4)
+        out[u][v] = out[v][u] = w
+    rows = [sorted(out[x].items()) for x in range(n)]
+    for _ in range(rng.choice([0, 1, 1, 2])):
+        x = rng.randrange(n)
+        row = rows[x]
+        how = rng.randrange(5)
+        if how == 0 and row:
+            row[rng.randrange(len(row))] = (rng.randrange(n + 1), row[0][1])
+        elif how == 1 and row:
+            row.pop(rng.randrange(len(row)))
+        elif how == 2:
+            y = rng.randrange(n)
+            if y not in dict(row):
+                row.append((y, rng.randrange(1, 4)))
+                row.sort()
+        elif how == 3 and len(row) > 1:
+            k = rng.randrange(len(row) - 1)
+            row[k], row[k + 1] = row[k + 1], row[k]
+        elif how == 4 and row:
+            k = rng.randrange(len(row))
+            row[k] = (row[k][0], row[k][1] + 1)
+    offsets = np.cumsum([0] + [len(r) for r in rows]).astype(np.uint64)
+    targets = np.array([y for r in rows for y, _ in r], np.uint32)
+    weights = np.array([w for r in rows for _, w in r], np.uint64) if weighted else None
+    return n, offsets, targets, weights
+
+
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "weighted"])
+@pytest.mark.parametrize("directed", [False, True], ids=["undirected", "directed"])
+def test_the_list_checks_agree_with_a_plain_one_on_random_damage(weighted, directed):
+    rng = random.Random(11)
+    for case in range(600):
+        n, offsets, targets, weights = damaged_lists(rng, weighted)
+        if weighted:
+            build = lambda: brivanta_checkpoint._weighted_graph(directed, 1, 1, offsets, targets, weights)
+        else:
+            build = lambda: brivanta_checkpoint._graph(directed, 1, 1, offsets, targets)
+        fault = plain_fault(n, offsets, targets, weights, directed)
+        if fault is None:
+            build()
+        else:
+            with pytest.raises(ValueError, match=fault):
+                build()
 
 
 def test_what_cannot_be_pickled_says_so():
