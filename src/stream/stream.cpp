@@ -1,5 +1,6 @@
 // The Stream class: the checks of its arguments, and the binding.
 #include "stream/stream.hpp"
+#include "module/named_object.hpp"
 
 #include <optional>
 #include <string>
@@ -181,43 +182,16 @@ constexpr auto any_of_names(bound::List<First, Rest...>) {
 }
 constexpr auto kAnyAnalytic = any_of_names(bound::StreamAnalytics{});
 
-class AnyGraph : public py::object {
-  static bool any(PyObject*) { return true; }
+constexpr auto kAnalyticIterable = py::detail::const_name("typing.Iterable[") + kAnyAnalytic + py::detail::const_name("]");
+constexpr auto kAnalyticTuple = py::detail::const_name("tuple[") + kAnyAnalytic + py::detail::const_name(", ...]");
 
- public:
-  PYBIND11_OBJECT_DEFAULT(AnyGraph, py::object, any)
-};
-class AnalyticIterable : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(AnalyticIterable, py::object, any)
-};
-class AnalyticTuple : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(AnalyticTuple, py::object, any)
-};
-class AnyBatch : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(AnyBatch, py::object, any)
-};
-class AnyWindow : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(AnyWindow, py::object, any)
-};
+using AnalyticIterable = bindings::Named<kAnalyticIterable.text>;
+using AnalyticTuple = bindings::Named<kAnalyticTuple.text>;
+using AnyGraph = bindings::Named<"brivanta.Graph | brivanta.WeightedGraph">;
+using AnyBatch = bindings::Named<"brivanta.UpdateBatch | brivanta.WeightedUpdateBatch">;
+using AnyWindow = bindings::Named<"brivanta_stream.TimeWindow | brivanta_stream.CountWindow | None">;
 // Any object, checked by positive_length so that each refusal says what was wrong.
-class Length : public py::object {
-  static bool any(PyObject*) { return true; }
-
- public:
-  PYBIND11_OBJECT_DEFAULT(Length, py::object, any)
-};
+using Length = bindings::Named<"int">;
 
 // A window's length: an integer from 1 to 2**64 - 1 (anything with __index__, as the module's
 // other integers). A float is refused even when whole: a span is a count of timestamp units.
@@ -240,37 +214,6 @@ std::uint64_t positive_length(const char* name, py::handle value) {
 }
 
 }  // namespace
-}  // namespace brivanta::stream
-
-namespace pybind11::detail {
-template <>
-struct handle_type_name<brivanta::stream::AnyGraph> {
-  static constexpr auto name = const_name("brivanta.Graph | brivanta.WeightedGraph");
-};
-template <>
-struct handle_type_name<brivanta::stream::AnalyticIterable> {
-  static constexpr auto name = const_name("typing.Iterable[") + brivanta::stream::kAnyAnalytic + const_name("]");
-};
-template <>
-struct handle_type_name<brivanta::stream::AnalyticTuple> {
-  static constexpr auto name = const_name("tuple[") + brivanta::stream::kAnyAnalytic + const_name(", ...]");
-};
-template <>
-struct handle_type_name<brivanta::stream::AnyBatch> {
-  static constexpr auto name = const_name("brivanta.UpdateBatch | brivanta.WeightedUpdateBatch");
-};
-template <>
-struct handle_type_name<brivanta::stream::AnyWindow> {
-  static constexpr auto name =
-      const_name("brivanta_stream.TimeWindow | brivanta_stream.CountWindow | None");
-};
-template <>
-struct handle_type_name<brivanta::stream::Length> {
-  static constexpr auto name = const_name("int");
-};
-}  // namespace pybind11::detail
-
-namespace brivanta::stream {
 
 void register_stream(py::module_& m) {
   // Windows are plain immutable values; a stream reads their length once, when it is made.
