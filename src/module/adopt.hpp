@@ -5,37 +5,18 @@
 
 #include <pybind11/numpy.h>
 
+#include "brivanta/graph/uninitialized_allocator.hpp"
+
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
 namespace brivanta::bindings {
 
-// An allocator whose vectors leave new elements of a trivial type uninitialised: a vector that is
-// about to be overwritten whole is then not cleared first, which for the large arrays of a
-// graph's state is a pass over memory saved.
+// A vector that is about to be overwritten whole is not cleared first: for the large arrays of a
+// graph's state that is a pass over memory saved.
 template <typename T>
-struct Uninitialised : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = Uninitialised<U>;
-  };
-  Uninitialised() = default;
-  template <typename U>
-  Uninitialised(const Uninitialised<U>&) noexcept {}  // NOLINT: converting, as allocators are
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-template <typename T>
-using UninitialisedVector = std::vector<T, Uninitialised<T>>;
+using UninitialisedVector = std::vector<T, UninitializedAllocator<T>>;
 
 // A new one-dimensional NumPy array that takes over the vector's storage; the array's base
 // object owns the vector from then on.

@@ -56,35 +56,10 @@
 #include "brivanta/analytics/protocol.hpp"
 #include "brivanta/graph/graph_concepts.hpp"
 #include "brivanta/graph/list_view.hpp"
+#include "brivanta/graph/uninitialized_allocator.hpp"
 #include "brivanta/graph/update_batch.hpp"
 
 namespace brivanta {
-
-namespace detail {
-
-// An allocator whose resize leaves new elements of a trivial type uninitialised: an adjacency
-// buffer is sized for every stored entry and then written only where it is used, so zeroing it
-// first would only add a pass over the whole array (and touch memory nothing needs).
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-}  // namespace detail
 
 template <AnalyticGraph Graph>
 class BasicIncrementalKCore {
@@ -215,7 +190,7 @@ class BasicIncrementalKCore {
     std::vector<VertexId> vertices;
     std::vector<std::span<const std::uint32_t>> lists;
     std::uint64_t entries = 0;
-    std::vector<std::uint32_t, detail::UninitializedAllocator<std::uint32_t>> adjacency;
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> adjacency;
     std::vector<VertexId> standing;
 
     // Points the lists at adjacency[row[x] .. row[x + 1]), once `adjacency` is final.
